@@ -1,0 +1,1 @@
+declare const __TAVO_TEST_BUILD__: boolean;

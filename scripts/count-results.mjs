@@ -1,0 +1,41 @@
+// Adds up the results of every test runner in a folder and prints "N passed, N failed".
+// Vitest writes JSON reports, ctest a JUnit file; a step that broke before it could run leaves a *.failed marker.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+const dir = process.argv[2];
+let passed = 0;
+let failed = 0;
+const lines = [];
+for (const name of readdirSync(dir).sort()) {
+  const text = readFileSync(join(dir, name), "utf8");
+  if (name.endsWith(".json")) {
+    const r = JSON.parse(text);
+    const p = r.numPassedTests ?? 0;
+    const f = r.numFailedTests ?? 0;
+    // a test file that failed to load counts as a failure of its own
+    const brokenFiles = (r.testResults ?? []).filter((t) => t.status === "failed" && (t.assertionResults ?? []).length === 0).length;
+    passed += p;
+    failed += f + brokenFiles;
+    lines.push(`${name}: ${p} passed, ${f + brokenFiles} failed`);
+  } else if (name.endsWith(".xml")) {
+    const tests = [...text.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)];
+    let p = 0;
+    let f = 0;
+    for (const t of tests) {
+      const body = t[2] ?? "";
+      if (/<failure|<error/.test(body)) f++;
+      else if (/<skipped/.test(body)) continue;
+      else p++;
+    }
+    passed += p;
+    failed += f;
+    lines.push(`${name}: ${p} passed, ${f} failed`);
+  } else if (name.endsWith(".failed")) {
+    failed += 1;
+    lines.push(`${name.replace(/\.failed$/, "")}: did not complete`);
+  }
+}
+for (const l of lines) console.log(`  ${l}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed > 0 ? 1 : 0);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every test: page logic (Vitest over real SQLite), the host (GoogleTest under a private X
+# display) and end to end (the real program driven over the DevTools protocol).
+# Ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+results=build/results
+rm -rf "$results"; mkdir -p "$results"
+status=0
+step() { echo; echo "== $*"; }
+
+step "typecheck"
+if ! npx tsc --noEmit -p tsconfig.json; then echo "typecheck failed" > "$results/typecheck.failed"; status=1; fi
+
+step "page tests"
+TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1
+
+step "build (test build)"
+if ! make --no-print-directory build-test; then
+  echo "build failed" > "$results/build.failed"; status=1
+else
+  step "host tests"
+  bash scripts/with-display.sh ctest --test-dir build/test --output-on-failure --output-junit "$PWD/$results/host.xml" -j4 || status=1
+  if [ -f tests/e2e/vitest.config.ts ]; then
+    step "end-to-end tests"
+    TAVO_BIN="$PWD/build/test/tavo-doroz" bash scripts/with-display.sh \
+      npx vitest run --config tests/e2e/vitest.config.ts --reporter=default --reporter=json --outputFile="$results/e2e.json" || status=1
+  fi
+fi
+
+echo
+node scripts/count-results.mjs "$results" || status=1
+exit $status

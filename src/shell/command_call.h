@@ -1,0 +1,33 @@
+// A command call as the shell hands it to a handler: the name, the argument object as JSON text
+// (parsed with exact number types), the calling window's label (known to the shell, never taken from
+// the page) and a one-shot answer channel. `answer` may be called from any thread, exactly once.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavo {
+
+class AppHandle;
+
+struct CommandAnswer {
+  bool ok = true;
+  nlohmann::json value;  // the result on success; a JSON string with the error text on failure
+
+  static CommandAnswer success(nlohmann::json v) { return {true, std::move(v)}; }
+  static CommandAnswer failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+};
+
+struct CommandCall {
+  std::string name;
+  std::string argsJson;       // the page's argument object as JSON text ("{}" for none)
+  bool bytesPayload = false;  // the call carried raw bytes instead of JSON (never done by our pages)
+  std::string windowLabel;
+  AppHandle* app = nullptr;
+  std::function<void(CommandAnswer)> answer;
+};
+
+}  // namespace tavo
