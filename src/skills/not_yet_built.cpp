@@ -1,0 +1,27 @@
+// Commands whose bodies this version does not have yet: the workspace file commands, the web fetch,
+// the shell runner and the Telegram upload. They answer a clear error instead of doing nothing.
+#include "lib/command_bodies.h"
+
+namespace tavo {
+namespace {
+CommandAnswer unavailable() { return CommandAnswer::failure("Perintah ini belum tersedia di versi ini."); }
+}  // namespace
+
+CommandAnswer fs_list(const std::string&, const std::optional<std::string>&) { return unavailable(); }
+CommandAnswer fs_read(const std::string&, const std::string&, std::optional<uint64_t>) { return unavailable(); }
+CommandAnswer fs_write(const std::string&, const std::string&, const std::string&, std::optional<bool>) {
+  return unavailable();
+}
+CommandAnswer fs_delete(const std::string&, const std::string&) { return unavailable(); }
+CommandAnswer http_get(const std::string&, std::optional<uint64_t>, std::optional<uint64_t>,
+                       const std::optional<std::string>&) {
+  return unavailable();
+}
+CommandAnswer run_shell(const std::string&, const std::optional<std::string>&, std::optional<uint64_t>) {
+  return unavailable();
+}
+CommandAnswer tg_send_file(const std::string&, int64_t, const std::string&, const std::string&) {
+  return unavailable();
+}
+
+}  // namespace tavo
