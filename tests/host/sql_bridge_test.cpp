@@ -1,0 +1,208 @@
+#include "shell/sql_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+using nlohmann::json;
+using tavo::SqlDatabase;
+using tavo::SqlError;
+
+namespace {
+
+class SqlBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tavo-sql-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    db_ = std::make_unique<SqlDatabase>((dir_ / "tavo.db").string());
+  }
+  void TearDown() override {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void makeTodoTables() {
+    db_->execute(
+        "CREATE TABLE todos (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
+        "status TEXT NOT NULL DEFAULT 'inbox', priority INTEGER NOT NULL DEFAULT 3, confidence REAL NOT NULL DEFAULT 0)",
+        json::array());
+    db_->execute(
+        "CREATE TABLE evidence_events (id INTEGER PRIMARY KEY AUTOINCREMENT, todo_id INTEGER NOT NULL, "
+        "type TEXT NOT NULL, summary TEXT NOT NULL, FOREIGN KEY(todo_id) REFERENCES todos(id) ON DELETE CASCADE)",
+        json::array());
+  }
+  std::filesystem::path dir_;
+  std::unique_ptr<SqlDatabase> db_;
+};
+
+TEST_F(SqlBridgeTest, DollarTwoBeforeDollarOneBindsByNumber) {
+  makeTodoTables();
+  db_->execute("INSERT INTO todos (title, status) VALUES ($1, $2)", json::array({"a", "inbox"}));
+  // $2 appears first in the text: SQLite numbers it 1; binding by position would swap the values.
+  auto r = db_->execute("UPDATE todos SET status = $2 WHERE id = $1", json::array({1, "done"}));
+  EXPECT_EQ(r.rowsAffected, 1);
+  auto rows = db_->select("SELECT title, status FROM todos WHERE id = $1", json::array({1}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "done");
+  // The same number used twice takes the same value.
+  rows = db_->select("SELECT $1 AS a, $2 AS b, $1 AS c", json::array({"x", "y"}));
+  EXPECT_EQ(rows[0], (json{{"a", "x"}, {"b", "y"}, {"c", "x"}}));
+}
+
+TEST_F(SqlBridgeTest, TodoDeleteCascadesToEvidence) {
+  makeTodoTables();
+  auto t = db_->execute("INSERT INTO todos (title) VALUES ($1)", json::array({"tulis laporan"}));
+  db_->execute("INSERT INTO evidence_events (todo_id, type, summary) VALUES ($1, 'git_commit', 's1')",
+               json::array({t.lastInsertId}));
+  db_->execute("INSERT INTO evidence_events (todo_id, type, summary) VALUES ($1, 'manual', 's2')",
+               json::array({t.lastInsertId}));
+  auto other = db_->execute("INSERT INTO todos (title) VALUES ('lain')", json::array());
+  db_->execute("INSERT INTO evidence_events (todo_id, type, summary) VALUES ($1, 'manual', 's3')",
+               json::array({other.lastInsertId}));
+
+  auto del = db_->execute("DELETE FROM todos WHERE id = $1", json::array({t.lastInsertId}));
+  EXPECT_EQ(del.rowsAffected, 1);  // cascaded rows are not counted, as SQLite counts them
+  auto rows = db_->select("SELECT summary FROM evidence_events ORDER BY id", json());
+  EXPECT_EQ(rows, json::parse(R"([{"summary":"s3"}])"));
+  // And evidence for a missing todo is refused.
+  try {
+    db_->execute("INSERT INTO evidence_events (todo_id, type, summary) VALUES (999, 'x', 'y')", json::array());
+    FAIL() << "foreign key not enforced";
+  } catch (const SqlError& e) {
+    EXPECT_STREQ(e.what(), "FOREIGN KEY constraint failed");
+  }
+}
+
+TEST_F(SqlBridgeTest, ConcurrentInsertsEachGetTheirOwnId) {
+  db_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, who TEXT, n INTEGER)", json::array());
+  constexpr int kPerThread = 300;
+  std::vector<std::vector<int64_t>> ids(2);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto r = db_->execute("INSERT INTO t (who, n) VALUES ($1, $2)", json::array({w == 0 ? "a" : "b", i}));
+        ids[w].push_back(r.lastInsertId);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<int64_t> seen;
+  for (int w = 0; w < 2; ++w) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const int64_t id = ids[w][i];
+      EXPECT_TRUE(seen.insert(id).second) << "id given twice: " << id;
+      auto row = db_->select("SELECT who, n FROM t WHERE id = $1", json::array({id}));
+      ASSERT_EQ(row.size(), 1u);
+      EXPECT_EQ(row[0]["who"], w == 0 ? "a" : "b");
+      EXPECT_EQ(row[0]["n"], i);
+    }
+  }
+}
+
+TEST_F(SqlBridgeTest, AttachAndExtensionLoadingRefused) {
+  const auto other = (dir_ / "other.db").string();
+  EXPECT_THROW(db_->execute("ATTACH DATABASE $1 AS o", json::array({other})), SqlError);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  try {
+    db_->select("SELECT load_extension('/tmp/nothing.so')", json::array());
+    FAIL() << "load_extension ran";
+  } catch (const SqlError& e) {
+    EXPECT_STREQ(e.what(), "not authorized");
+  }
+}
+
+TEST_F(SqlBridgeTest, ValueMapping) {
+  db_->execute("CREATE TABLE v (a, b, c, d, e, f, g)", json::array());
+  // Values as the page's JSON text carries them: integer, float written with a point, text, null,
+  // booleans and an integer beyond int64.
+  auto values = json::parse(R"([7, 2.0, "teks", null, true, false, 18446744073709551615])");
+  db_->execute("INSERT INTO v VALUES ($1, $2, $3, $4, $5, $6, $7)", values);
+  auto rows = db_->select(
+      "SELECT a, typeof(a) AS ta, b, typeof(b) AS tb, c, typeof(c) AS tc, d, typeof(d) AS td, e, f, "
+      "typeof(g) AS tg FROM v",
+      json());
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& r = rows[0];
+  EXPECT_EQ(r["ta"], "integer");
+  EXPECT_TRUE(r["a"].is_number_integer());
+  EXPECT_EQ(r["a"], 7);
+  EXPECT_EQ(r["tb"], "real");
+  EXPECT_TRUE(r["b"].is_number_float());
+  EXPECT_EQ(r["b"].get<double>(), 2.0);
+  EXPECT_EQ(r["tc"], "text");
+  EXPECT_EQ(r["c"], "teks");
+  EXPECT_EQ(r["td"], "null");
+  EXPECT_TRUE(r["d"].is_null());
+  EXPECT_EQ(r["e"], 1);
+  EXPECT_EQ(r["f"], 0);
+  EXPECT_EQ(r["tg"], "real");
+
+  rows = db_->select("SELECT x'00ff10' AS blob, CAST('3.5' AS REAL) AS real, 'é' AS t", json());
+  EXPECT_EQ(rows[0]["blob"], json::parse("[0, 255, 16]"));
+  EXPECT_EQ(rows[0]["real"].get<double>(), 3.5);
+  EXPECT_EQ(rows[0]["t"], "é");
+  // Text that is not valid UTF-8 still gives a valid JSON string.
+  rows = db_->select("SELECT CAST(x'61ff62' AS TEXT) AS bad", json());
+  EXPECT_EQ(rows[0]["bad"], "a\xEF\xBF\xBD" "b");
+  EXPECT_NO_THROW(rows.dump());
+}
+
+TEST_F(SqlBridgeTest, BadInputGivesClearErrorsAndChangesNothing) {
+  db_->execute("CREATE TABLE t (x TEXT)", json::array());
+  struct Case {
+    const char* sql;
+    json values;
+    const char* error;
+  } cases[] = {
+      {"INSERT INTO t VALUES ($1", json::array({"a"}), "incomplete input"},
+      {"INSERT INTO nope VALUES ($1)", json::array({"a"}), "no such table: nope"},
+      {"INSERT INTO t VALUES ($2)", json::array({"a"}), "missing value for parameter $2"},
+      {"INSERT INTO t VALUES (?)", json::array({"a"}), "unsupported parameter ?: statements use $1, $2, ..."},
+      {"INSERT INTO t VALUES (:x)", json::array({"a"}), "unsupported parameter :x: statements use $1, $2, ..."},
+      {"INSERT INTO t VALUES ($1)", json::array({json::array({1})}), "unsupported value for parameter $1: array"},
+      {"INSERT INTO t VALUES ($1)", json::object(), "values must be a list"},
+  };
+  for (const auto& c : cases) {
+    try {
+      db_->execute(c.sql, c.values);
+      ADD_FAILURE() << "no error for " << c.sql;
+    } catch (const SqlError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.sql;
+    }
+  }
+  EXPECT_EQ(db_->select("SELECT count(*) AS n FROM t", json())[0]["n"], 0);
+}
+
+TEST_F(SqlBridgeTest, SeveralStatementsInOneText) {
+  auto r = db_->execute(
+      "CREATE TABLE a (x INTEGER); INSERT INTO a VALUES ($1); INSERT INTO a VALUES ($2), ($1);  -- end",
+      json::array({1, 2}));
+  EXPECT_EQ(r.rowsAffected, 3);
+  EXPECT_EQ(r.lastInsertId, 3);
+  // A DDL statement after an insert does not report the insert's count again.
+  r = db_->execute("CREATE TABLE b (y)", json::array());
+  EXPECT_EQ(r.rowsAffected, 0);
+  auto rows = db_->select("SELECT x FROM a WHERE x = $1; SELECT count(*) AS n FROM a", json::array({1}));
+  EXPECT_EQ(rows, json::parse(R"([{"x":1},{"x":1},{"n":3}])"));
+  // The statements before a failing one stay applied; nothing after it runs.
+  EXPECT_THROW(db_->execute("INSERT INTO a VALUES (9); INSERT INTO zz VALUES (1); INSERT INTO a VALUES (10)", json()),
+               SqlError);
+  EXPECT_EQ(db_->select("SELECT group_concat(x) AS g FROM a WHERE x >= 9", json())[0]["g"], "9");
+}
+
+TEST_F(SqlBridgeTest, WalForeignKeysAndBusyTimeoutAreOn) {
+  auto rows = db_->select("PRAGMA journal_mode", json());
+  EXPECT_EQ(rows[0]["journal_mode"], "wal");
+  rows = db_->select("PRAGMA foreign_keys", json());
+  EXPECT_EQ(rows[0]["foreign_keys"], 1);
+  rows = db_->select("PRAGMA busy_timeout", json());
+  EXPECT_GE(rows[0]["timeout"].get<int>(), 1000);
+}
+
+}  // namespace
