@@ -1,12 +1,13 @@
-// Active-window probe. (Body comes with the activity watcher work.)
+// The body of the `active_window` command: one probe of the foreground window as JSON.
+#include "activity/active_window_probe.h"
 #include "lib/command_bodies.h"
 
 namespace tavo {
+
 nlohmann::json active_window() {
-  nlohmann::ordered_json info;
-  info["process"] = "";
-  info["title"] = "";
-  info["idleMs"] = 0;
-  return nlohmann::json(info);
+  const ActiveWindowInfo info = make_active_window_probe()->read();
+  // The members as the page reads them. (nlohmann::json keeps object members sorted by name.)
+  return nlohmann::json{{"process", info.process}, {"title", info.title}, {"idleMs", info.idleMs}};
 }
+
 }  // namespace tavo

@@ -1,8 +1,104 @@
-// Repository scan for git evidence. (Body comes with the git evidence work.)
+// The body of `scan_git_repo`: recent commits of one local repository, newest first.
+#include "commands/git_scan.h"
+
 #include "lib/command_bodies.h"
+#include "platform/process_runner.h"
+#include "platform/utf8_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tavo {
-CommandAnswer scan_git_repo(const std::string&, uint32_t) {
-  return CommandAnswer::failure("Perintah ini belum tersedia di versi ini.");
+namespace {
+
+constexpr uint32_t kMaxHours = 720;
+
+std::vector<std::string_view> split_tabs(std::string_view line, size_t maxPieces) {
+  std::vector<std::string_view> pieces;
+  while (pieces.size() + 1 < maxPieces) {
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    pieces.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  pieces.push_back(line);
+  while (pieces.size() < maxPieces) pieces.emplace_back();
+  return pieces;
 }
+
+}  // namespace
+
+std::string git_timeout_text(std::chrono::milliseconds limit) {
+  const auto seconds = std::max<long long>(1, (limit.count() + 999) / 1000);
+  return "git nggak selesai dalam " + std::to_string(seconds) + " detik, prosesnya dihentikan.";
+}
+
+GitRunResult run_git(const std::string& repo, const std::vector<std::string>& args, const GitRunOptions& options) {
+  platform::ProcessOptions p;
+  p.program = options.program;
+  p.args.reserve(args.size() + 2);
+  p.args.push_back("-C");
+  p.args.push_back(repo);
+  p.args.insert(p.args.end(), args.begin(), args.end());
+  p.timeout = options.timeout;
+  const platform::ProcessResult r = platform::run_process(p);
+  if (!r.started()) return {false, "gagal menjalankan git: " + *r.startError};
+  if (r.timedOut) return {false, git_timeout_text(options.timeout)};
+  if (r.exitCode == 0 && r.termSignal == 0) return {true, sanitize_utf8(r.out)};
+  return {false, sanitize_utf8(trim_ascii(r.err))};
+}
+
+CommandAnswer scan_git_repo_with(const std::string& path, uint32_t sinceHours, const GitRunOptions& options) {
+  namespace fs = std::filesystem;
+  const uint32_t hours = sinceHours == 0 ? 1 : std::min(sinceHours, kMaxHours);
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(path), ec);
+  if (ec) return CommandAnswer::failure("path nggak ketemu: " + path);
+  if (!fs::is_directory(canonical, ec)) return CommandAnswer::failure("bukan folder: " + path);
+
+  // git gets the folder's real bytes; the records and messages carry it as valid text.
+  const std::string repoArg = canonical.string();
+  const std::string repoText = sanitize_utf8(repoArg);
+
+  GitRunResult inside = run_git(repoArg, {"rev-parse", "--is-inside-work-tree"}, options);
+  if (!inside.ok) return CommandAnswer::failure(inside.text);
+  if (trim_ascii(inside.text) != "true") return CommandAnswer::failure("bukan repo git: " + repoText);
+
+  GitRunResult branchRun = run_git(repoArg, {"branch", "--show-current"}, options);
+  std::string branch = branchRun.ok ? std::string(trim_ascii(branchRun.text)) : std::string();
+  if (branch.empty()) branch = "(detached)";
+
+  GitRunResult log = run_git(repoArg,
+                             {"log", "--since", std::to_string(hours) + " hours ago",
+                              "--pretty=format:%H%x09%ad%x09%s", "--date=iso"},
+                             options);
+  if (!log.ok) return CommandAnswer::failure(log.text);
+
+  nlohmann::json commits = nlohmann::json::array();
+  std::string_view rest = log.text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto pieces = split_tabs(line, 3);
+    const std::string_view hash = trim_ascii(pieces[0]);
+    if (hash.empty()) continue;
+    commits.push_back({{"repo_path", repoText},
+                       {"branch", branch},
+                       {"commit_hash", std::string(hash)},
+                       {"commit_message", std::string(trim_ascii(pieces[2]))},
+                       {"author_date", std::string(trim_ascii(pieces[1]))}});
+  }
+  return CommandAnswer::success(std::move(commits));
+}
+
+CommandAnswer scan_git_repo(const std::string& path, uint32_t sinceHours) {
+  return scan_git_repo_with(path, sinceHours, GitRunOptions{});
+}
+
 }  // namespace tavo

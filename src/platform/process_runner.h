@@ -1,0 +1,45 @@
+// Runs one program to its end and captures what it did: an argument list handed straight to the
+// program (no shell in between), standard input from the null device, both output pipes drained
+// together so a chatty child never stalls, an optional byte cap per stream (the rest is read and
+// dropped), and a time limit after which the child's whole process group is killed.
+//
+// Blocking: call it off the GUI thread unless the time limit is short.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavo::platform {
+
+struct ProcessOptions {
+  std::string program;                 // looked up on PATH when it has no slash
+  std::vector<std::string> args;       // the arguments after the program name
+  std::optional<std::string> cwd;      // working folder of the child; the caller's when absent
+  std::vector<std::pair<std::string, std::string>> envAdd;  // set (or replaced) in the child's environment
+  std::chrono::milliseconds timeout{30000};
+  size_t outputCap = std::numeric_limits<size_t>::max();  // bytes kept per stream
+};
+
+struct ProcessResult {
+  // Set when the program could not be started (the system's error description); nothing else
+  // is meaningful then.
+  std::optional<std::string> startError;
+  int exitCode = -1;     // the exit status; 128 + signal number when a signal ended the child
+  int termSignal = 0;    // the signal that ended the child, 0 when it exited by itself
+  bool timedOut = false; // the limit ran out and the process group was killed
+  std::string out;       // standard output bytes (at most outputCap)
+  std::string err;       // standard error bytes (at most outputCap)
+  bool outCut = false;   // more standard output was written than kept
+  bool errCut = false;
+
+  bool started() const { return !startError.has_value(); }
+};
+
+ProcessResult run_process(const ProcessOptions& options);
+
+}  // namespace tavo::platform

@@ -1,0 +1,234 @@
+#include "commands/git_scan.h"
+#include "lib/command_bodies.h"
+#include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavo::CommandAnswer;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tavo-git-XXXXXX").string();
+    path_ = fs::canonical(::mkdtemp(tmpl.data()));
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs git in `dir` for the test's own set-up, with a fixed identity and optional dates.
+std::string git(const fs::path& dir, std::vector<std::string> args, const std::string& committerDate = {},
+                const std::string& authorDate = {}) {
+  tavo::platform::ProcessOptions o;
+  o.program = "git";
+  o.args = {"-C", dir.string()};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.envAdd = {{"GIT_AUTHOR_NAME", "Tes"}, {"GIT_AUTHOR_EMAIL", "tes@example.invalid"},
+              {"GIT_COMMITTER_NAME", "Tes"}, {"GIT_COMMITTER_EMAIL", "tes@example.invalid"},
+              {"GIT_CONFIG_NOSYSTEM", "1"}};
+  if (!committerDate.empty()) o.envAdd.emplace_back("GIT_COMMITTER_DATE", committerDate);
+  if (!authorDate.empty()) o.envAdd.emplace_back("GIT_AUTHOR_DATE", authorDate);
+  const auto r = tavo::platform::run_process(o);
+  EXPECT_TRUE(r.started());
+  EXPECT_EQ(r.exitCode, 0) << "git failed: " << r.err;
+  return r.out;
+}
+
+// A commit whose committer date lies `ago` in the past.
+std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
+                       const std::string& authorDate = {}) {
+  const long long when = static_cast<long long>(std::time(nullptr)) - ago.count() * 60;
+  const std::string date = std::to_string(when) + " +0700";
+  git(repo, {"commit", "--allow-empty", "-q", "-m", message}, date, authorDate.empty() ? date : authorDate);
+  std::string hash = git(repo, {"rev-parse", "HEAD"});
+  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  return hash;
+}
+
+fs::path new_repo(const TempDir& dir, const std::string& name = "repo") {
+  const fs::path repo = dir.path() / name;
+  fs::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  return repo;
+}
+
+std::string error_text(const CommandAnswer& a) {
+  EXPECT_FALSE(a.ok) << a.value.dump();
+  return a.value.is_string() ? a.value.get<std::string>() : std::string("<not a string>");
+}
+
+}  // namespace
+
+TEST(GitScan, ReadsCommitsWithinTheWindowByCommitterDateNewestFirst) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const std::string old = commit_ago(repo, "Deploy payment gateway lama", 50h);
+  // Authored long ago, committed two hours ago: the window goes by the committer date.
+  const std::string recent = commit_ago(repo, "fix payment gateway timeout", 2h, "2020-01-02T03:04:05+0700");
+
+  const CommandAnswer day = tavo::scan_git_repo(repo.string(), 24);
+  ASSERT_TRUE(day.ok) << day.value.dump();
+  ASSERT_EQ(day.value.size(), 1u);
+  const auto& c = day.value[0];
+  EXPECT_EQ(c["repo_path"], repo.string());
+  EXPECT_EQ(c["branch"], "main");
+  EXPECT_EQ(c["commit_hash"], recent);
+  EXPECT_EQ(c["commit_message"], "fix payment gateway timeout");
+  EXPECT_EQ(c["author_date"], "2020-01-02 03:04:05 +0700");
+  EXPECT_EQ(c.size(), 5u);
+
+  const CommandAnswer more = tavo::scan_git_repo(repo.string(), 100);
+  ASSERT_TRUE(more.ok);
+  ASSERT_EQ(more.value.size(), 2u);
+  EXPECT_EQ(more.value[0]["commit_hash"], recent);
+  EXPECT_EQ(more.value[1]["commit_hash"], old);
+}
+
+TEST(GitScan, HoursAreClampedToOneThroughSevenHundredTwenty) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_ago(repo, "sangat lama", 740h);
+  commit_ago(repo, "hampir sebulan", 700h);
+  commit_ago(repo, "satu setengah jam", 90min);
+  commit_ago(repo, "setengah jam", 30min);
+  struct Case {
+    uint32_t hours;
+    size_t expected;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {720, 3}, {100000, 3}, {4294967295u, 3}};
+  for (const auto& k : cases) {
+    const CommandAnswer a = tavo::scan_git_repo(repo.string(), k.hours);
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value.size(), k.expected) << "sinceHours " << k.hours;
+  }
+}
+
+TEST(GitScan, DetachedHeadAndTabsInTheSubject) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_ago(repo, "pertama", 10min);
+  const std::string hash = commit_ago(repo, "bayar\tlistrik\t bulan ini", 5min);
+  git(repo, {"checkout", "-q", "--detach"});
+  const CommandAnswer a = tavo::scan_git_repo(repo.string(), 24);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 2u);
+  EXPECT_EQ(a.value[0]["branch"], "(detached)");
+  EXPECT_EQ(a.value[0]["commit_hash"], hash);
+  EXPECT_EQ(a.value[0]["commit_message"], "bayar\tlistrik\t bulan ini");
+}
+
+TEST(GitScan, OutputBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // git itself re-encodes odd commit messages, so a stand-in prints the raw bytes.
+  TempDir dir;
+  const fs::path fake = dir.path() / "latin-git";
+  { std::ofstream(fake) << "#!/bin/sh\nprintf 'caf\\351 latin\\n'\nprintf 'sal\\351h' >&2\n[ \"$3\" = ok ]\n"; }
+  ::chmod(fake.c_str(), 0755);
+  tavo::GitRunOptions o;
+  o.program = fake.string();
+  const auto out = tavo::run_git(dir.path().string(), {"ok"}, o);
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "caf\xEF\xBF\xBD latin\n");
+  const auto err = tavo::run_git(dir.path().string(), {"fail"}, o);
+  EXPECT_FALSE(err.ok);
+  EXPECT_EQ(err.text, "sal\xEF\xBF\xBDh");
+}
+
+TEST(GitScan, ASubfolderOfARepositoryScansThatRepository) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_ago(repo, "isi", 5min);
+  fs::create_directories(repo / "src" / "deep");
+  const CommandAnswer a = tavo::scan_git_repo((repo / "src" / ".." / "src" / "deep").string(), 24);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 1u);
+  EXPECT_EQ(a.value[0]["repo_path"], (repo / "src" / "deep").string());
+}
+
+TEST(GitScan, PathErrorsNameThePathAsGiven) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  { std::ofstream(repo / "catatan.txt") << "x"; }
+  const std::string missing = (dir.path() / "tidak-ada" / "..").string();
+  const std::string file = (repo / "." / "catatan.txt").string();
+  EXPECT_EQ(error_text(tavo::scan_git_repo(missing, 24)), "path nggak ketemu: " + missing);
+  EXPECT_EQ(error_text(tavo::scan_git_repo(file, 24)), "bukan folder: " + file);
+  EXPECT_EQ(error_text(tavo::scan_git_repo("", 24)), "path nggak ketemu: ");
+}
+
+TEST(GitScan, TheGitFolderItselfIsNotARepository) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_ago(repo, "isi", 5min);
+  EXPECT_EQ(error_text(tavo::scan_git_repo((repo / ".git" / ".").string(), 24)),
+            "bukan repo git: " + (repo / ".git").string());
+}
+
+TEST(GitScan, FolderOutsideAnyRepositoryGivesGitsOwnMessage) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "biasa");
+  const std::string text = error_text(tavo::scan_git_repo((dir.path() / "biasa").string(), 24));
+  EXPECT_EQ(text.rfind("fatal: not a git repository", 0), 0u) << text;
+  EXPECT_EQ(text.back() != '\n', true);
+}
+
+TEST(GitScan, EmptyRepositoryFailsOnTheLogWithGitsMessage) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const std::string text = error_text(tavo::scan_git_repo(repo.string(), 24));
+  EXPECT_EQ(text.rfind("fatal: ", 0), 0u) << text;
+  EXPECT_NE(text.find("does not have any commits"), std::string::npos) << text;
+}
+
+TEST(GitScan, GitThatCannotStartOrHangsGivesAnErrorText) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_ago(repo, "isi", 5min);
+
+  tavo::GitRunOptions missing;
+  missing.program = (dir.path() / "no-git-here").string();
+  EXPECT_EQ(error_text(tavo::scan_git_repo_with(repo.string(), 24, missing)),
+            "gagal menjalankan git: No such file or directory");
+
+  // A stand-in git that hangs, as one waiting on a lock or a dead network folder would.
+  const fs::path slow = dir.path() / "slow-git";
+  { std::ofstream(slow) << "#!/bin/sh\nsleep 30\n"; }
+  ::chmod(slow.c_str(), 0755);
+  tavo::GitRunOptions hanging;
+  hanging.program = slow.string();
+  hanging.timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text(tavo::scan_git_repo_with(repo.string(), 24, hanging)), tavo::git_timeout_text(300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(tavo::git_timeout_text(15000ms), "git nggak selesai dalam 15 detik, prosesnya dihentikan.");
+}
+
+TEST(GitScan, RunGitGivesUntrimmedOutputOrTrimmedError) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const auto ok = tavo::run_git(repo.string(), {"rev-parse", "--is-inside-work-tree"});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.text, "true\n");
+  const auto bad = tavo::run_git(repo.string(), {"no-such-subcommand-xyz"});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.text.empty());
+  EXPECT_NE(bad.text.back(), '\n');
+}
