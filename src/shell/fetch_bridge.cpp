@@ -341,6 +341,7 @@ void FetchBridge::shutdown(int waitMs) {
   closed_ = true;
   for (auto& t : all_) t->cancel();
   idle_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return running_ == 0; });
+  closed_ = false;
 }
 
 size_t FetchBridge::running() const {

@@ -75,7 +75,8 @@ class FetchBridge {
   bool start(const std::string& key, FetchRequest request, Done done);
   // Cancels a running request; false when no request has the key.
   bool cancel(const std::string& key);
-  // Cancels everything and waits (up to the time given) for the workers to finish.
+  // Cancels everything and waits (up to the time given) for the workers to finish; requests
+  // started meanwhile are cancelled too.
   void shutdown(int waitMs = 2000);
   size_t running() const;
 

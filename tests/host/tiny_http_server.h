@@ -1,0 +1,143 @@
+// A small HTTP/1.1 server for tests on 127.0.0.1 (port chosen by the system), one thread per
+// connection, one request per connection. Paths: /hello, /echo (method, request head and body),
+// redirects (/redirect-out to http://example.com/, /redirect-in, /see-other, /keep-method, /cross to
+// the same server as "localhost", /loop), /slow (answers after 5 s or at shutdown), /missing (404).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavo::test {
+
+using namespace std::chrono_literals;
+
+class TinyServer {
+ public:
+  TinyServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~TinyServer() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    acceptor_.join();
+    for (auto& t : workers_) t.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++connections_;
+      std::lock_guard lock(m_);
+      workers_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string req;
+    char buf[4096];
+    size_t headerEnd = std::string::npos;
+    while ((headerEnd = req.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::close(c);
+        return;
+      }
+      req.append(buf, n);
+    }
+    std::string head = req.substr(0, headerEnd);
+    std::string body = req.substr(headerEnd + 4);
+    size_t contentLength = 0;
+    {
+      std::string lowerHead = head;
+      for (auto& ch : lowerHead) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      auto p = lowerHead.find("content-length:");
+      if (p != std::string::npos) contentLength = std::stoul(head.substr(p + 15));
+    }
+    while (body.size() < contentLength) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, n);
+    }
+    const std::string method = head.substr(0, head.find(' '));
+    const std::string path = head.substr(method.size() + 1, head.find(' ', method.size() + 1) - method.size() - 1);
+
+    std::string status = "200 OK", extra, out;
+    if (path == "/hello") {
+      extra = "X-Test: one\r\nX-Test: two\r\n";
+      out = "hi";
+    } else if (path == "/echo") {
+      out = method + "\n" + head + "\n\n" + body;
+    } else if (path == "/redirect-out") {
+      status = "302 Found";
+      extra = "Location: http://example.com/\r\n";
+    } else if (path == "/redirect-in") {
+      status = "302 Found";
+      extra = "Location: /hello\r\n";
+    } else if (path == "/see-other") {
+      status = "303 See Other";
+      extra = "Location: /echo\r\n";
+    } else if (path == "/keep-method") {
+      status = "307 Temporary Redirect";
+      extra = "Location: /echo\r\n";
+    } else if (path == "/cross") {
+      status = "307 Temporary Redirect";
+      extra = "Location: http://localhost:" + std::to_string(port_) + "/echo\r\n";
+    } else if (path == "/loop") {
+      status = "302 Found";
+      extra = "Location: /loop\r\n";
+    } else if (path == "/slow") {
+      std::unique_lock lock(m_);
+      cv_.wait_for(lock, 5s, [this] { return stopping_; });
+      out = "late";
+    } else if (path == "/missing") {
+      status = "404 Not Found";
+      out = "nothing here";
+    }
+    std::string resp = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(out.size()) +
+                       "\r\nConnection: close\r\n" + extra + "\r\n" + out;
+    ::send(c, resp.data(), resp.size(), MSG_NOSIGNAL);
+    ::close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::atomic<int> connections_{0};
+};
+
+}  // namespace tavo::test
