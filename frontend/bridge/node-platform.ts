@@ -1,0 +1,546 @@
+// A Platform for unit tests that runs in Node: the SQL bridge over real SQLite (better-sqlite3),
+// an in-memory event bus shared by every page made from it, a recording notifier, a secret store kept
+// in a Map, fetch over Node's own fetch, scripted host commands and a scriptable updater.
+//
+// The SQL side keeps the host bridge's rules: "sqlite:tavo.db" is the one database URL; `$n` binds
+// the n-th value of the list wherever it stands; integers bind as INTEGER, other numbers as REAL,
+// booleans as 1/0, null and undefined as NULL; INTEGER and REAL read back as numbers, TEXT as text,
+// NULL as null, BLOB as a list of byte values; foreign keys are on; ATTACH and DETACH are refused.
+// Unlike the host, one call runs one statement.
+import Database from "better-sqlite3";
+import {
+  setPlatform,
+  getPlatform,
+  type ExecuteResult,
+  type FetchInit,
+  type FetchResponse,
+  type Notifier,
+  type Permission,
+  type Platform,
+  type SecretStore,
+  type SqlBridge,
+  type SqlRow,
+  type SqlValue,
+  type Unlisten,
+  type UpdateDownloadEvent,
+  type UpdateInfo,
+  type Updater,
+} from "./platform";
+
+export const nodeDatabaseUrl = "sqlite:tavo.db";
+export const secretReferencePrefix = "keyring:v1:";
+
+// ---------------------------------------------------------------------------------------------
+// Shared state of a group of pages: the event bus and the database file.
+
+export interface BusDelivery {
+  event: string;
+  payload: unknown;
+  /** Window label of the sending page, or "host" for events sent with `emitFromHost`. */
+  from: string | null;
+  /** Window label the event was addressed to, or null for a broadcast. */
+  to: string | null;
+}
+
+interface Listener {
+  page: NodePage;
+  event: string;
+  callback: (payload: unknown) => void;
+}
+
+interface NodePage {
+  label: string | null;
+}
+
+export interface NodeBus {
+  /** Every event sent on this bus, in order. */
+  readonly deliveries: BusDelivery[];
+  /** The raw database shared by the pages of this bus (opened on first use). */
+  database(): Database.Database;
+  /** Sends an event as the host does (the tray, the fox window hooks). */
+  emitFromHost(event: string, payload?: unknown, toLabel?: string | null): void;
+  /** Makes every later emit fail with the given text (null: emits work again). */
+  failEmits(message: string | null): void;
+  /** Count of live listeners, for checking that pages unsubscribe. */
+  listenerCount(event?: string): number;
+  close(): void;
+  /** @internal */
+  _listen(page: NodePage, event: string, callback: (payload: unknown) => void): () => void;
+  /** @internal */
+  _emit(from: NodePage, event: string, payload: unknown, toLabel: string | null): void;
+}
+
+export interface NodeBusOptions {
+  /** Database file; default ":memory:" (one private database for the pages of this bus). */
+  dbPath?: string;
+}
+
+// Events cross a process boundary in the program; a JSON round trip gives listeners the same kind
+// of copy here.
+function serialise(payload: unknown): unknown {
+  if (payload === undefined) return null;
+  return JSON.parse(JSON.stringify(payload));
+}
+
+export function createNodeBus(opts: NodeBusOptions = {}): NodeBus {
+  const listeners = new Set<Listener>();
+  const deliveries: BusDelivery[] = [];
+  let db: Database.Database | null = null;
+  let emitFailure: string | null = null;
+  let closed = false;
+
+  const deliver = (from: string | null, event: string, payload: unknown, toLabel: string | null) => {
+    const copy = serialise(payload);
+    deliveries.push({ event, payload: copy, from, to: toLabel });
+    for (const l of [...listeners]) {
+      if (l.event !== event) continue;
+      if (toLabel !== null && l.page.label !== toLabel) continue;
+      try {
+        l.callback(serialise(copy));
+      } catch (e) {
+        console.error(`listener of ${event} failed:`, e);
+      }
+    }
+  };
+
+  return {
+    deliveries,
+    database() {
+      if (closed) throw new Error("database is closed");
+      if (!db) {
+        db = new Database(opts.dbPath ?? ":memory:");
+        db.pragma("foreign_keys = ON");
+        db.pragma("busy_timeout = 5000");
+      }
+      return db;
+    },
+    emitFromHost(event, payload, toLabel = null) {
+      deliver("host", event, payload, toLabel);
+    },
+    failEmits(message) {
+      emitFailure = message;
+    },
+    listenerCount(event) {
+      let n = 0;
+      for (const l of listeners) if (event === undefined || l.event === event) n++;
+      return n;
+    },
+    close() {
+      closed = true;
+      listeners.clear();
+      if (db) {
+        db.close();
+        db = null;
+      }
+    },
+    _listen(page, event, callback) {
+      const l: Listener = { page, event, callback };
+      listeners.add(l);
+      return () => {
+        listeners.delete(l);
+      };
+    },
+    _emit(from, event, payload, toLabel) {
+      if (emitFailure !== null) throw new Error(emitFailure);
+      deliver(from.label, event, payload, toLabel);
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQL bridge over better-sqlite3.
+
+type BindValue = number | bigint | string | null | Buffer;
+
+function bindValue(v: unknown, n: number): BindValue {
+  if (v === null || v === undefined) return null;
+  if (typeof v === "boolean") return v ? 1n : 0n;
+  if (typeof v === "number") {
+    // Whole numbers travel as JSON integers to the host and bind as INTEGER there.
+    if (Number.isSafeInteger(v)) return BigInt(v);
+    if (!Number.isFinite(v)) return null; // JSON has no infinities: they arrive as null
+    return v;
+  }
+  if (typeof v === "string") return v;
+  throw new Error(`unsupported value for parameter $${n}: ${Array.isArray(v) ? "array" : typeof v}`);
+}
+
+function readValue(v: unknown): SqlValue | number[] {
+  if (v === null || v === undefined) return null;
+  if (typeof v === "bigint") return Number(v);
+  if (typeof v === "number" || typeof v === "string") return v;
+  if (Buffer.isBuffer(v)) return Array.from(v.values());
+  return String(v);
+}
+
+/** Skips white space and SQL comments; gives the first keyword of a statement, upper case. */
+function leadingKeywords(query: string, count: number): string[] {
+  const words: string[] = [];
+  let i = 0;
+  while (i < query.length && words.length < count) {
+    const c = query[i];
+    if (/\s/.test(c)) {
+      i++;
+    } else if (query.startsWith("--", i)) {
+      const nl = query.indexOf("\n", i);
+      i = nl < 0 ? query.length : nl + 1;
+    } else if (query.startsWith("/*", i)) {
+      const end = query.indexOf("*/", i + 2);
+      i = end < 0 ? query.length : end + 2;
+    } else {
+      const m = /^[A-Za-z_]+/.exec(query.slice(i));
+      if (!m) break;
+      words.push(m[0].toUpperCase());
+      i += m[0].length;
+    }
+  }
+  return words;
+}
+
+function refuseAttach(query: string): void {
+  const words = leadingKeywords(query, 4).filter((w) => w !== "EXPLAIN" && w !== "QUERY" && w !== "PLAN");
+  if (words[0] === "ATTACH" || words[0] === "DETACH") throw new Error("not authorized");
+}
+
+function parameterNumbers(query: string): Set<number> {
+  // Only the numbers are needed to build the binding object; SQLite itself checks the text.
+  const found = new Set<number>();
+  const re = /'(?:[^']|'')*'|"(?:[^"]|"")*"|--[^\n]*|\/\*[\s\S]*?\*\/|\$(\d+)\b/g;
+  let m: RegExpExecArray | null;
+  while ((m = re.exec(query))) if (m[1] !== undefined) found.add(Number(m[1]));
+  return found;
+}
+
+function bindings(query: string, values: unknown): Record<string, BindValue> {
+  if (values !== undefined && values !== null && !Array.isArray(values)) throw new Error("values must be a list");
+  const list = (values ?? []) as unknown[];
+  const out: Record<string, BindValue> = {};
+  for (const n of parameterNumbers(query)) {
+    if (n < 1 || n > list.length) throw new Error(`missing value for parameter $${n}`);
+    out[String(n)] = bindValue(list[n - 1], n);
+  }
+  return out;
+}
+
+function prepare(db: Database.Database, query: string): Database.Statement {
+  refuseAttach(query);
+  return db.prepare(query);
+}
+
+function runStatement(db: Database.Database, query: string, values: unknown, rows: boolean) {
+  const stmt = prepare(db, query);
+  const args = bindings(query, values);
+  const hasParams = Object.keys(args).length > 0;
+  if (stmt.reader) {
+    const before = (db.prepare("SELECT total_changes() AS c").get() as { c: number }).c;
+    const raw = (hasParams ? stmt.all(args) : stmt.all()) as Record<string, unknown>[];
+    const after = (db.prepare("SELECT total_changes() AS c").get() as { c: number }).c;
+    const last = (db.prepare("SELECT last_insert_rowid() AS id").get() as { id: number }).id;
+    const out = rows
+      ? raw.map((r) => {
+          const row: Record<string, SqlValue | number[]> = {};
+          for (const [k, v] of Object.entries(r)) row[k] = readValue(v);
+          return row as SqlRow;
+        })
+      : [];
+    return { rows: out, result: { rowsAffected: after - before, lastInsertId: last } };
+  }
+  const info = hasParams ? stmt.run(args) : stmt.run();
+  return {
+    rows: [] as SqlRow[],
+    result: { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) },
+  };
+}
+
+function createSqlBridge(bus: NodeBus, log: SqlLogEntry[]): SqlBridge {
+  const loaded = new Set<string>();
+  const open = (db: string) => {
+    if (db !== nodeDatabaseUrl || !loaded.has(db)) throw new Error(`database ${db} not loaded`);
+    return bus.database();
+  };
+  return {
+    async load(url) {
+      if (url !== nodeDatabaseUrl) throw new Error(`unknown database ${url}`);
+      bus.database();
+      loaded.add(url);
+      return url;
+    },
+    async execute(db, query, values) {
+      log.push({ kind: "execute", query, values: values ?? [] });
+      return runStatement(open(db), query, values, false).result as ExecuteResult;
+    },
+    async select<T = SqlRow>(db: string, query: string, values?: SqlValue[]) {
+      log.push({ kind: "select", query, values: values ?? [] });
+      return runStatement(open(db), query, values, true).rows as T[];
+    },
+    async close(db) {
+      if (db === undefined) {
+        const had = loaded.size > 0;
+        loaded.clear();
+        return had;
+      }
+      return loaded.delete(db);
+    },
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page.
+
+export interface SqlLogEntry {
+  kind: "execute" | "select";
+  query: string;
+  values: SqlValue[];
+}
+
+export interface InvokeCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+/** A scripted answer: a value (resolved as is), or a function of the arguments (may throw or be async). */
+export type CommandAnswer = unknown | ((args: Record<string, unknown>) => unknown);
+
+export interface ShownNotification {
+  title: string;
+  body: string;
+}
+
+export interface NodePlatformOptions {
+  /** Shares events and the database with other pages made with the same bus. */
+  bus?: NodeBus;
+  /** Database file for a new private bus (ignored when `bus` is given); default ":memory:". */
+  dbPath?: string;
+  /** The window label this page reports; default "main". */
+  windowLabel?: string | null;
+  /** Scripted answers of host commands by name; a command without an answer is rejected as unknown. */
+  commands?: Record<string, CommandAnswer>;
+  /** Whether notification permission is granted at the start; default "granted". */
+  notificationPermission?: Permission;
+  /** What a permission request answers (and then keeps); default: the permission as it stands. */
+  permissionOnRequest?: Permission;
+  /** Stands in for Node's fetch. */
+  fetch?: typeof globalThis.fetch;
+  appVersion?: string;
+}
+
+export interface NodeNotifier extends Notifier {
+  permission: Permission;
+  permissionOnRequest: Permission | null;
+  readonly shown: ShownNotification[];
+  readonly permissionRequests: number;
+  /** Makes every later show fail with this text (null: shows work again). */
+  failShows: string | null;
+}
+
+export interface NodeSecretStore extends SecretStore {
+  /** The protected values, by setting key. */
+  readonly vault: Map<string, string>;
+  /** Makes protect and unprotect fail with this text (null: they work). */
+  failWith: string | null;
+}
+
+export interface NodeUpdater extends Updater {
+  /** What the next `check` gives (a function may throw). */
+  nextCheck: UpdateInfo | null | (() => UpdateInfo | null | Promise<UpdateInfo | null>);
+  /** The events `downloadAndInstall` reports, or a function that runs in its place. */
+  install: UpdateDownloadEvent[] | ((onEvent?: (e: UpdateDownloadEvent) => void) => Promise<void>);
+  checks: number;
+  installs: number;
+}
+
+export interface NodePlatform extends Platform {
+  readonly bus: NodeBus;
+  readonly calls: InvokeCall[];
+  readonly sqlLog: SqlLogEntry[];
+  readonly notifications: NodeNotifier;
+  readonly secrets: NodeSecretStore;
+  readonly updater: NodeUpdater;
+  readonly restarts: number;
+  /** Sets or replaces the scripted answer of a host command. */
+  script(command: string, answer: CommandAnswer): void;
+  /** The raw database, for tests that look at the tables. */
+  database(): Database.Database;
+  /** Ends this page: its listeners go away; a private bus is closed with its database. */
+  close(): void;
+}
+
+function toHeaders(h: Headers): Record<string, string> {
+  const out: Record<string, string> = {};
+  h.forEach((value, key) => {
+    out[key.toLowerCase()] = value;
+  });
+  return out;
+}
+
+export function createNodePlatform(opts: NodePlatformOptions = {}): NodePlatform {
+  const ownBus = !opts.bus;
+  const bus = opts.bus ?? createNodeBus({ dbPath: opts.dbPath });
+  const page: NodePage = { label: opts.windowLabel === undefined ? "main" : opts.windowLabel };
+  const unsubscribers = new Set<() => void>();
+  const calls: InvokeCall[] = [];
+  const sqlLog: SqlLogEntry[] = [];
+  const commands = new Map<string, CommandAnswer>(Object.entries(opts.commands ?? {}));
+  const fetchImpl = opts.fetch ?? globalThis.fetch;
+  let restarts = 0;
+
+  let permissionRequests = 0;
+  const notifier: NodeNotifier = {
+    permission: opts.notificationPermission ?? "granted",
+    permissionOnRequest: opts.permissionOnRequest ?? null,
+    shown: [],
+    get permissionRequests() {
+      return permissionRequests;
+    },
+    failShows: null,
+    async isPermissionGranted() {
+      return notifier.permission === "granted";
+    },
+    async requestPermission() {
+      permissionRequests++;
+      if (notifier.permissionOnRequest !== null) notifier.permission = notifier.permissionOnRequest;
+      return notifier.permission;
+    },
+    async show(title, body) {
+      if (notifier.failShows !== null) throw new Error(notifier.failShows);
+      notifier.shown.push({ title, body });
+    },
+  };
+
+  const vault = new Map<string, string>();
+  const secrets: NodeSecretStore = {
+    vault,
+    failWith: null,
+    async protect(key, value) {
+      if (secrets.failWith !== null) throw new Error(secrets.failWith);
+      if (value === "") {
+        vault.delete(key);
+        return "";
+      }
+      vault.set(key, value);
+      return secretReferencePrefix + key;
+    },
+    async unprotect(_key, stored) {
+      if (!secrets.isProtected(stored)) return stored;
+      if (secrets.failWith !== null) throw new Error(secrets.failWith);
+      const name = stored.slice(secretReferencePrefix.length);
+      const value = vault.get(name);
+      if (value === undefined) throw new Error(`secret ${name} not found`);
+      return value;
+    },
+    isProtected(stored) {
+      return typeof stored === "string" && stored.startsWith(secretReferencePrefix);
+    },
+  };
+
+  const updater: NodeUpdater = {
+    nextCheck: null,
+    install: [],
+    checks: 0,
+    installs: 0,
+    async check() {
+      updater.checks++;
+      const next = updater.nextCheck;
+      return typeof next === "function" ? await next() : next;
+    },
+    async downloadAndInstall(onEvent) {
+      updater.installs++;
+      if (typeof updater.install === "function") return updater.install(onEvent);
+      for (const e of updater.install) onEvent?.(e);
+    },
+  };
+
+  const platform: NodePlatform = {
+    bus,
+    calls,
+    sqlLog,
+    notifications: notifier,
+    secrets,
+    updater,
+    get restarts() {
+      return restarts;
+    },
+    windowLabel() {
+      return page.label;
+    },
+    async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+      calls.push({ command, args: serialise(args) as Record<string, unknown> });
+      if (!commands.has(command)) throw new Error(`Command ${command} not found`);
+      const answer = commands.get(command);
+      const value = typeof answer === "function" ? await (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
+      return serialise(value) as T;
+    },
+    async emit(event, payload) {
+      bus._emit(page, event, payload, null);
+    },
+    async emitTo(label, event, payload) {
+      bus._emit(page, event, payload, label);
+    },
+    async listen<T = unknown>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
+      const off = bus._listen(page, event, callback as (p: unknown) => void);
+      unsubscribers.add(off);
+      return async () => {
+        off();
+        unsubscribers.delete(off);
+      };
+    },
+    sql: createSqlBridge(bus, sqlLog),
+    async fetch(url: string, init: FetchInit = {}): Promise<FetchResponse> {
+      const res = await fetchImpl(url, {
+        method: init.method ?? "GET",
+        headers: init.headers,
+        body: init.body,
+        signal: init.signal,
+      });
+      let bodyText: Promise<string> | null = null;
+      return {
+        status: res.status,
+        ok: res.ok,
+        headers: toHeaders(res.headers),
+        text() {
+          bodyText ??= res.text();
+          return bodyText;
+        },
+      };
+    },
+    async appVersion() {
+      return opts.appVersion ?? "0.1.2";
+    },
+    async restart() {
+      restarts++;
+    },
+    script(command, answer) {
+      commands.set(command, answer);
+    },
+    database() {
+      return bus.database();
+    },
+    close() {
+      for (const off of unsubscribers) off();
+      unsubscribers.clear();
+      if (ownBus) bus.close();
+    },
+  };
+  return platform;
+}
+
+/**
+ * Installs a fresh Node platform as the page's platform (for a test). `cleanup` uninstalls it and
+ * closes it; it may be called more than once.
+ */
+export function installNodePlatform(opts: NodePlatformOptions = {}): { platform: NodePlatform; cleanup: () => void } {
+  const platform = createNodePlatform(opts);
+  setPlatform(platform);
+  let done = false;
+  const cleanup = () => {
+    if (done) return;
+    done = true;
+    try {
+      if (getPlatform() === platform) setPlatform(null);
+    } catch {
+      // no platform installed any more
+    }
+    platform.close();
+  };
+  return { platform, cleanup };
+}

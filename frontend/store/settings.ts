@@ -1,0 +1,303 @@
+// The settings store and the once-keys.
+//
+// Every setting is a text value under a fixed key of the `settings` table; typed readers turn the
+// texts into booleans, numbers and choices with defaults and clamps. Nothing is cached: each read
+// queries the table, so a write from one page is seen by the next read of any page. The two secret
+// settings are protected by the host before they reach the table and read back plain.
+import { getPlatform } from "../bridge/platform";
+import { decimalToNumber } from "./decimal";
+import { defaultLlmBaseUrl, getDb, sqlNow } from "./db";
+
+export { defaultLlmBaseUrl };
+
+export const allowedSettingKeys = [
+  "app.timezone",
+  "app.language",
+  "checkin.morning",
+  "checkin.midday",
+  "checkin.evening",
+  "quietHours.start",
+  "quietHours.end",
+  "fox.enabled",
+  "fox.size",
+  "fox.gravityMode",
+  "fox.appearance",
+  "fox.x",
+  "fox.y",
+  "llm.enabled",
+  "llm.provider",
+  "llm.baseUrl",
+  "llm.apiKey",
+  "llm.model",
+  "llm.timeoutMs",
+  "llm.maxTokens",
+  "llm.temperature",
+  "llm.parserMode",
+  "telegram.enabled",
+  "telegram.botToken",
+  "telegram.allowedChatId",
+  "telegram.shareEnabled",
+  "telegram.shareFolder",
+  "activity.mode",
+  "privacy.allowInternet",
+  "learning.enabled",
+  "notify.enabled",
+  "skill.fileWorkspace",
+] as const;
+
+export type SettingKey = (typeof allowedSettingKeys)[number];
+
+/** The settings kept protected at rest. */
+export const secretSettingKeys: readonly SettingKey[] = ["llm.apiKey", "telegram.botToken"];
+
+export const skillFlagPattern = /^skill\.[a-z0-9_]+\.(enabled|auto)$/;
+
+export const llmProviders = ["none", "lanemux", "ollama", "openai_compatible"] as const;
+export type LlmProvider = (typeof llmProviders)[number];
+
+export const parserModes = ["rule_based_only", "rule_based_with_llm_fallback", "llm_first_with_rule_fallback"] as const;
+export type ParserMode = (typeof parserModes)[number];
+
+export const foxSizeModes = ["taskbar", "small", "big"] as const;
+export type FoxSizeMode = (typeof foxSizeModes)[number];
+
+export const foxGravityModes = ["floor", "sticky"] as const;
+export type FoxGravityMode = (typeof foxGravityModes)[number];
+
+export const foxAppearances = ["base", "wizard", "firefighter", "police", "glasses"] as const;
+export type FoxAppearance = (typeof foxAppearances)[number];
+
+export const activityModes = ["off", "local", "hybrid"] as const;
+export type ActivityMode = (typeof activityModes)[number];
+
+export type Language = "id" | "en";
+
+export interface LlmSettings {
+  enabled: boolean;
+  provider: LlmProvider;
+  baseUrl: string;
+  apiKey: string | null;
+  model: string;
+  timeoutMs: number;
+  maxTokens: number;
+  temperature: number;
+  parserMode: ParserMode;
+}
+
+export interface FoxSettings {
+  size: FoxSizeMode;
+  gravityMode: FoxGravityMode;
+  appearance: FoxAppearance;
+  x: number;
+  y: number;
+}
+
+export interface ScheduleSettings {
+  morning: string;
+  midday: string;
+  evening: string;
+  quietHoursStart: string;
+  quietHoursEnd: string;
+}
+
+const allowedSet = new Set<string>(allowedSettingKeys);
+const secretSet = new Set<string>(secretSettingKeys);
+
+/** True exactly for the fixed setting keys (skill switches are not among them). */
+export function isSettingKey(key: string): key is SettingKey {
+  return typeof key === "string" && allowedSet.has(key);
+}
+
+function assertSettingKey(key: string): void {
+  if (!isSettingKey(key)) throw new Error(`Unknown setting key: ${key}`);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed readers over a stored text (undefined or null when the key is missing).
+
+export function readBool(text: string | null | undefined, fallback: boolean): boolean {
+  if (text === undefined || text === null) return fallback;
+  return text === "true" || text === "1";
+}
+
+export function readNumber(text: string | null | undefined, fallback: number): number {
+  if (text === undefined || text === null) return fallback;
+  if (text.trim() === "") return 0;
+  const n = decimalToNumber(text);
+  return Number.isNaN(n) ? fallback : n;
+}
+
+export function readClamped(text: string | null | undefined, fallback: number, min: number, max: number): number {
+  return Math.min(max, Math.max(min, readNumber(text, fallback)));
+}
+
+export function readEnum<T extends string>(text: string | null | undefined, values: readonly T[], fallback: T): T {
+  if (text === undefined || text === null) return fallback;
+  return (values as readonly string[]).includes(text) ? (text as T) : fallback;
+}
+
+function textOr(text: string | null | undefined, fallback: string): string {
+  return text === undefined || text === null || text === "" ? fallback : text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing rows.
+
+async function plainSecret(key: string, stored: string): Promise<string> {
+  const secrets = getPlatform().secrets;
+  return secrets.isProtected(stored) ? secrets.unprotect(key, stored) : stored;
+}
+
+async function storedForm(key: string, value: string): Promise<string> {
+  if (!secretSet.has(key) || value === "") return value;
+  return getPlatform().secrets.protect(key, value);
+}
+
+/**
+ * Every row of the table, allowed keys, skill switches and other rows alike; the secrets plain.
+ * A secret whose protected value cannot be read back is left out (its readers then see it missing)
+ * rather than failing every reader built on this map.
+ */
+export async function getAllSettings(): Promise<Record<string, string>> {
+  const db = await getDb();
+  const rows = await db.select<{ key: string; value: string }>("SELECT key, value FROM settings");
+  const out: Record<string, string> = {};
+  for (const { key, value } of rows) {
+    if (secretSet.has(key)) {
+      try {
+        out[key] = await plainSecret(key, value);
+      } catch (e) {
+        console.warn(`secret setting ${key} could not be read:`, e);
+      }
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+/** The value of one allowed key, or null when its row is missing. */
+export async function getSetting(key: SettingKey | string): Promise<string | null> {
+  assertSettingKey(key);
+  const db = await getDb();
+  const rows = await db.select<{ key: string; value: string }>("SELECT key, value FROM settings WHERE key = $1", [key]);
+  if (rows.length === 0) return null;
+  const value = rows[0].value;
+  return secretSet.has(key) ? plainSecret(key, value) : value;
+}
+
+const upsert =
+  `INSERT INTO settings (key, value, updated_at) VALUES ($1, $2, ${sqlNow}) ` +
+  `ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = ${sqlNow}`;
+
+export type SettingValue = string | number | boolean;
+
+/** Writes one allowed key (a secret is protected first). */
+export async function setSetting(key: SettingKey | string, value: SettingValue): Promise<void> {
+  assertSettingKey(key);
+  const text = String(value);
+  const stored = await storedForm(key, text);
+  const db = await getDb();
+  await db.execute(upsert, [key, stored]);
+}
+
+/** Writes the pairs in order, each after the one before; the first failure stops the rest. */
+export async function setSettings(pairs: Iterable<readonly [SettingKey | string, SettingValue]>): Promise<void> {
+  for (const [key, value] of pairs) await setSetting(key, value);
+}
+
+/** Writes one skill switch `skill.<id>.enabled` or `skill.<id>.auto`. */
+export async function setSkillFlag(key: string, value: boolean | string): Promise<void> {
+  if (typeof key !== "string" || !skillFlagPattern.test(key)) throw new Error(`Invalid skill flag key: ${key}`);
+  const db = await getDb();
+  await db.execute(upsert, [key, String(value)]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Composite and single-key readers.
+
+export async function getLlmSettings(): Promise<LlmSettings> {
+  const s = await getAllSettings();
+  return {
+    enabled: readBool(s["llm.enabled"], false),
+    provider: readEnum(s["llm.provider"], llmProviders, "none"),
+    baseUrl: textOr(s["llm.baseUrl"], defaultLlmBaseUrl),
+    apiKey: s["llm.apiKey"] ?? null,
+    model: textOr(s["llm.model"], "auto"),
+    timeoutMs: readClamped(s["llm.timeoutMs"], 60000, 1000, 120000),
+    maxTokens: readClamped(s["llm.maxTokens"], 800, 1, 4000),
+    temperature: readClamped(s["llm.temperature"], 0.2, 0, 2),
+    parserMode: readEnum(s["llm.parserMode"], parserModes, "rule_based_with_llm_fallback"),
+  };
+}
+
+export async function getFoxSettings(): Promise<FoxSettings> {
+  const s = await getAllSettings();
+  return {
+    size: readEnum(s["fox.size"], foxSizeModes, "small"),
+    gravityMode: readEnum(s["fox.gravityMode"], foxGravityModes, "floor"),
+    appearance: readEnum(s["fox.appearance"], foxAppearances, "base"),
+    x: readNumber(s["fox.x"], 0),
+    y: readNumber(s["fox.y"], 0),
+  };
+}
+
+export async function getScheduleSettings(): Promise<ScheduleSettings> {
+  const s = await getAllSettings();
+  return {
+    morning: textOr(s["checkin.morning"], "08:30"),
+    midday: textOr(s["checkin.midday"], "13:00"),
+    evening: textOr(s["checkin.evening"], "18:30"),
+    quietHoursStart: textOr(s["quietHours.start"], "22:00"),
+    quietHoursEnd: textOr(s["quietHours.end"], "07:00"),
+  };
+}
+
+export async function getActivityMode(): Promise<ActivityMode> {
+  return readEnum(await getSetting("activity.mode"), activityModes, "hybrid");
+}
+
+export async function isInternetAllowed(): Promise<boolean> {
+  return readBool(await getSetting("privacy.allowInternet"), true);
+}
+
+export async function isLearningEnabled(): Promise<boolean> {
+  return readBool(await getSetting("learning.enabled"), true);
+}
+
+export async function isNotifyEnabled(): Promise<boolean> {
+  return readBool(await getSetting("notify.enabled"), true);
+}
+
+export async function getLanguage(): Promise<Language> {
+  return (await getSetting("app.language")) === "en" ? "en" : "id";
+}
+
+export const SettingsStore = {
+  isSettingKey,
+  getAllSettings,
+  getSetting,
+  setSetting,
+  setSettings,
+  setSkillFlag,
+  getLlmSettings,
+  getFoxSettings,
+  getScheduleSettings,
+  getActivityMode,
+  isInternetAllowed,
+  isLearningEnabled,
+  isNotifyEnabled,
+  getLanguage,
+} as const;
+
+// ---------------------------------------------------------------------------------------------
+// Once-keys: claimed at most once, never released.
+
+/** True when this call claimed the key; false when it had been claimed before. */
+export async function claimOnceKey(key: string): Promise<boolean> {
+  const db = await getDb();
+  const r = await db.execute("INSERT OR IGNORE INTO once_keys (key) VALUES ($1)", [key]);
+  return (r?.rowsAffected ?? 0) > 0;
+}
+
+export const OnceKeys = { claimOnceKey } as const;
