@@ -1,2 +1,10 @@
 // Program entry.
-int main() { return 0; }
+#include "lib/app.h"
+
+#include <cstdlib>
+
+namespace tavo {
+[[noreturn]] void host_main(int argc, char** argv) { std::exit(run_app(argc, argv)); }
+}  // namespace tavo
+
+int main(int argc, char** argv) { tavo::host_main(argc, argv); }

@@ -1,0 +1,38 @@
+// The page's entry: one view per window label, chosen once per page load.
+import type { ReactElement } from "react";
+import { getPlatform } from "./platform";
+import { MainApp } from "../views/MainApp";
+import { QuickAddWindow } from "../views/QuickAddWindow";
+import { ChatWindow } from "../views/ChatWindow";
+import { FoxWindow } from "../fox/FoxWindow";
+
+export type WindowView = typeof MainApp | typeof QuickAddWindow | typeof ChatWindow | typeof FoxWindow;
+
+/** The view of a window label; any other label (or none) is the main window. */
+export function viewForLabel(label: string | null | undefined): WindowView {
+  switch (label) {
+    case "fox":
+      return FoxWindow;
+    case "quick_add":
+      return QuickAddWindow;
+    case "chat":
+      return ChatWindow;
+    default:
+      return MainApp;
+  }
+}
+
+/** The current window's label, "main" when it cannot be read. */
+export function currentWindowLabel(): string {
+  try {
+    return getPlatform().windowLabel() ?? "main";
+  } catch {
+    return "main";
+  }
+}
+
+/** The view of the current window, as an element to render once into #root. */
+export function selectWindowView(): ReactElement {
+  const View = viewForLabel(currentWindowLabel());
+  return <View />;
+}

@@ -1,0 +1,135 @@
+#include "shell/page_bridge.h"
+
+#include "config/app_config.h"
+#include "shell/app_handle.h"
+#include "shell/shell_commands.h"
+
+#if __has_include("lib/dispatcher.h")
+#include "lib/dispatcher.h"
+#define TAVO_HAVE_DISPATCHER 1
+#endif
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace tavo {
+
+namespace {
+
+void on_gui_thread(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) {
+    fn();
+  } else {
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  }
+}
+
+struct AnswerState {
+  std::function<void(CommandAnswer)> deliver;
+  std::atomic<bool> done{false};
+  void send(CommandAnswer a) {
+    if (done.exchange(true)) return;
+    auto d = std::move(deliver);
+    on_gui_thread([d = std::move(d), a = std::move(a)]() mutable { d(std::move(a)); });
+  }
+  ~AnswerState() {
+    if (!done.load()) send(CommandAnswer::failure("The command ended without an answer"));
+  }
+};
+
+std::string not_found_text(const std::string& name) {
+#ifdef TAVO_HAVE_DISPATCHER
+  return command_not_found_text(name);
+#else
+  return "Command " + name + " not found";
+#endif
+}
+
+}  // namespace
+
+std::function<void(CommandAnswer)> answer_once(std::function<void(CommandAnswer)> deliver) {
+  auto state = std::make_shared<AnswerState>();
+  state->deliver = std::move(deliver);
+  return [state](CommandAnswer a) { state->send(std::move(a)); };
+}
+
+PageBridge::PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, QObject* parent)
+    : QObject(parent), label_(std::move(label)), app_(app), caps_(caps) {}
+
+void PageBridge::pushEvent(const std::string& event, const std::string& payloadJson) {
+  emit hostEvent(QString::fromStdString(event), QString::fromStdString(payloadJson));
+}
+
+std::function<void(CommandAnswer)> PageBridge::makeAnswer(const QString& id) {
+  QPointer<PageBridge> self(this);
+  const uint64_t gen = generation_;
+  return answer_once([self, gen, id](CommandAnswer a) {
+    // A page that reloaded meanwhile never gets the old page's answers.
+    if (!self || self->generation_ != gen) return;
+    emit self->answer(id, a.ok, QString::fromStdString(a.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  });
+}
+
+void PageBridge::call(const QString& id, const QString& name, const QString& argsJson) {
+  CommandCall c;
+  c.name = name.toStdString();
+  c.argsJson = argsJson.isEmpty() ? std::string("{}") : argsJson.toStdString();
+  c.windowLabel = label_;
+  c.app = app_;
+  c.answer = makeAnswer(id);
+  route(std::move(c));
+}
+
+void PageBridge::route(CommandCall c) {
+  auto answer = c.answer;
+  c.windowLabel = label_;
+  c.app = app_;
+  if (c.name.find('.') == std::string::npos) {
+    // The program's own commands.
+#ifdef TAVO_HAVE_DISPATCHER
+    const std::string name = c.name;
+    bool taken = false;
+    try {
+      taken = dispatch_command(std::move(c));
+    } catch (const std::exception& e) {
+      answer(CommandAnswer::failure(e.what()));
+      return;
+    }
+    if (!taken) answer(CommandAnswer::failure(not_found_text(name)));
+#else
+    answer(CommandAnswer::failure(not_found_text(c.name)));
+#endif
+    return;
+  }
+  // A command of the shell or of one of its services: the caller must be granted it.
+  if (caps_) {
+    if (auto refusal = caps_->refusal(c.name, label_)) {
+      answer(CommandAnswer::failure(*refusal));
+      return;
+    }
+  }
+  ShellCommandHandler handler = ShellCommandRegistry::instance().find(c.name);
+  if (!handler) {
+    answer(CommandAnswer::failure(not_found_text(c.name)));
+    return;
+  }
+  nlohmann::json args = nlohmann::json::parse(c.argsJson, nullptr, false);
+  if (args.is_discarded()) {
+    answer(CommandAnswer::failure("invalid arguments for command " + c.name + ": not JSON"));
+    return;
+  }
+  try {
+    handler(c, args);
+  } catch (const std::exception& e) {
+    answer(CommandAnswer::failure(e.what()));
+  }
+}
+
+}  // namespace tavo

@@ -1,0 +1,61 @@
+// The page channel: one bridge object per window, published to that window's page over QWebChannel.
+// The page calls `call(id, name, argsJson)`; the answer comes back as the `answer` signal with the
+// same id. The host knows the calling window from the bridge itself, never from the page.
+// Host events reach the page as the `hostEvent` signal; the page filters them by name.
+#pragma once
+
+#include "shell/command_call.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tavo {
+
+class AppHandle;
+class WindowCapabilities;
+
+class PageBridge : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString label READ label CONSTANT)
+
+ public:
+  PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, QObject* parent = nullptr);
+
+  QString label() const { return QString::fromStdString(label_); }
+  const std::string& labelText() const { return label_; }
+
+  // A new document starts in the window: answers still owed to the old one are dropped.
+  void newDocument() { ++generation_; }
+  uint64_t generation() const { return generation_; }
+
+  // Pushes an event to the page (GUI thread only).
+  void pushEvent(const std::string& event, const std::string& payloadJson);
+
+  // Runs one call as if the page had made it; the answer goes to `done` on the GUI thread instead
+  // of the page. Used by the host's own tests.
+  void route(CommandCall call);
+
+  Q_INVOKABLE void call(const QString& id, const QString& name, const QString& argsJson);
+
+ signals:
+  void answer(const QString& id, bool ok, const QString& json);
+  void hostEvent(const QString& event, const QString& payloadJson);
+
+ private:
+  std::function<void(CommandAnswer)> makeAnswer(const QString& id);
+
+  std::string label_;
+  AppHandle* app_;
+  const WindowCapabilities* caps_;
+  uint64_t generation_ = 0;
+};
+
+// Exactly-once delivery: wraps `deliver` (run on the GUI thread) so that the first answer wins, and a
+// call whose handler drops its answer without using it still gets a failure.
+std::function<void(CommandAnswer)> answer_once(std::function<void(CommandAnswer)> deliver);
+
+}  // namespace tavo

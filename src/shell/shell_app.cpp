@@ -1,0 +1,172 @@
+#include "shell/shell_app.h"
+
+#include "shell/asset_scheme.h"
+#include "shell/page_bridge.h"
+#include "shell/web_window.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+namespace tavo {
+
+namespace {
+
+ShellApp* g_current = nullptr;
+
+std::string read_resource(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+// The script every page gets before its own: the channel bootstrap (the page's bridge object comes
+// as the promise window.__tavoChannel) and the frozen object prototype.
+std::string make_init_script() {
+  std::string s = "(function () {\n";
+  s += read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  s += R"JS(
+  var ready = new Promise(function (resolve) {
+    function connect() {
+      if (typeof qt === "object" && qt && qt.webChannelTransport) {
+        new QWebChannel(qt.webChannelTransport, function (channel) { resolve(channel.objects.tavoBridge); });
+      } else {
+        setTimeout(connect, 4);
+      }
+    }
+    connect();
+  });
+  Object.defineProperty(window, "__tavoChannel", { value: ready });
+})();
+Object.freeze(Object.prototype);
+)JS";
+  return s;
+}
+
+}  // namespace
+
+std::string script_hash_source(const std::string& script) {
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromRawData(script.data(), static_cast<qsizetype>(script.size())),
+                               QCryptographicHash::Sha256);
+  return "'sha256-" + digest.toBase64().toStdString() + "'";
+}
+
+std::string csp_with_script_hash(const std::string& policy, const std::string& quotedHash) {
+  const std::string directive = "script-src";
+  size_t pos = policy.find(directive);
+  while (pos != std::string::npos && pos != 0 && policy[pos - 1] != ' ' && policy[pos - 1] != ';') {
+    pos = policy.find(directive, pos + 1);
+  }
+  if (pos == std::string::npos) return policy + "; script-src " + quotedHash;
+  const size_t end = policy.find(';', pos);
+  std::string out = policy;
+  out.insert(end == std::string::npos ? out.size() : end, " " + quotedHash);
+  return out;
+}
+
+ShellApp* ShellApp::current() { return g_current; }
+
+ShellApp::ShellApp(const AppContext& context, QString dataDir, QObject* parent) : QObject(parent), context_(context) {
+  g_current = this;
+  initScript_ = make_init_script();
+  scriptHash_ = script_hash_source(initScript_);
+
+  profile_ = new QWebEngineProfile(QStringLiteral("tavo-doroz"), this);
+  QDir().mkpath(dataDir);
+  profile_->setPersistentStoragePath(QDir(dataDir).filePath(QStringLiteral("webengine")));
+  profile_->setCachePath(QDir(dataDir).filePath(QStringLiteral("webengine-cache")));
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  auto* settings = profile_->settings();
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::ShowScrollBars, true);
+  settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(csp_with_script_hash(context_.csp, scriptHash_), this));
+}
+
+ShellApp::~ShellApp() {
+  // Pages go before the profile they live in.
+  for (auto& [label, w] : windows_) delete w.data();
+  windows_.clear();
+  if (g_current == this) g_current = nullptr;
+}
+
+void ShellApp::createWindows() {
+  const QUrl home(QString::fromStdString(context_.devUrl ? *context_.devUrl : std::string(kAppStartUrl)));
+  WebWindow* focusTarget = nullptr;
+  for (const WindowConfig& cfg : context_.windows) {
+    if (!cfg.create || windows_.count(cfg.label)) continue;
+    auto* bridge = new PageBridge(cfg.label, this, &context_.capabilities, this);
+    auto* w = new WebWindow(cfg, profile_, bridge, home, initScript_);
+    windows_[cfg.label] = w;
+    handles_[cfg.label] = std::make_unique<QtShellWindow>(cfg.label, w);
+    order_.push_back(cfg.label);
+    w->load(home);
+    if (cfg.visible) {
+      w->show();
+      if (cfg.focus && !focusTarget) focusTarget = w;
+    }
+  }
+  // The first shown window that takes focus gets it (the main window).
+  if (focusTarget) {
+    focusTarget->raise();
+    focusTarget->activateWindow();
+  }
+}
+
+WebWindow* ShellApp::webWindow(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+PageBridge* ShellApp::bridge(const std::string& label) const {
+  WebWindow* w = webWindow(label);
+  return w ? w->bridge() : nullptr;
+}
+
+ShellWindow* ShellApp::window(const std::string& label) {
+  auto it = handles_.find(label);
+  if (it == handles_.end() || !it->second->alive()) return nullptr;
+  return it->second.get();
+}
+
+void ShellApp::deliver(const std::string* label, const std::string& event, const std::string& payloadJson) {
+  for (const auto& name : order_) {
+    if (label && name != *label) continue;
+    if (WebWindow* w = webWindow(name)) w->bridge()->pushEvent(event, payloadJson);
+  }
+}
+
+bool ShellApp::emitAll(const std::string& event, const nlohmann::json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (QThread::currentThread() == thread()) {
+    deliver(nullptr, event, text);
+  } else {
+    QMetaObject::invokeMethod(this, [this, event, text] { deliver(nullptr, event, text); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+bool ShellApp::emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (QThread::currentThread() == thread()) {
+    deliver(&label, event, text);
+  } else {
+    QMetaObject::invokeMethod(this, [this, label, event, text] { deliver(&label, event, text); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+void ShellApp::requestExit(int code) {
+  // Leave the current call first, so its answer can still be sent.
+  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+}  // namespace tavo

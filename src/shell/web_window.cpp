@@ -1,0 +1,235 @@
+#include "shell/web_window.h"
+
+#include "platform/x11_window_state.h"
+#include "shell/page_bridge.h"
+
+#include "lib/window_hooks.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWindow>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace tavo {
+
+namespace {
+
+bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+LockedPage::LockedPage(QWebEngineProfile* profile, QUrl home, QObject* parent)
+    : QWebEnginePage(profile, parent), home_(std::move(home)) {}
+
+bool LockedPage::sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  // The pages never leave the app: links to anything else are refused.
+  return sameOrigin(url, home_);
+}
+
+WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, PageBridge* bridge, const QUrl& home,
+                     const std::string& globalScript)
+    : config_(config), bridge_(bridge) {
+  setObjectName(QString::fromStdString(config.label));
+  setWindowTitle(QString::fromStdString(config.title));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* page = new LockedPage(profile, home, this);
+  setPage(page);
+
+  // Per-window initialisation: the label first, then the shared script (channel bootstrap, frozen
+  // prototype). Both run at document creation, in the page's own world, before its scripts.
+  QWebEngineScript labelScript;
+  labelScript.setName(QStringLiteral("tavo-window-label"));
+  labelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  labelScript.setWorldId(QWebEngineScript::MainWorld);
+  labelScript.setRunsOnSubFrames(false);
+  labelScript.setSourceCode(QStringLiteral("Object.defineProperty(window,'__TAVO_WINDOW_LABEL__',{value:%1});")
+                                .arg(QString::fromStdString(nlohmann::json(config.label).dump())));
+  page->scripts().insert(labelScript);
+  QWebEngineScript init;
+  init.setName(QStringLiteral("tavo-init"));
+  init.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  init.setWorldId(QWebEngineScript::MainWorld);
+  init.setRunsOnSubFrames(false);
+  init.setSourceCode(QString::fromStdString(globalScript));
+  page->scripts().insert(init);
+
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("tavoBridge"), bridge_);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  connect(page, &QWebEnginePage::loadStarted, bridge_, [b = bridge_] { b->newDocument(); });
+
+#if defined(TAVO_TEST_BUILD) || defined(TAVO_DEV_BUILD)
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+#else
+  setContextMenuPolicy(Qt::NoContextMenu);
+#endif
+
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.alwaysOnTop) flags |= Qt::WindowStaysOnTopHint;
+  if (config.skipTaskbar) flags |= Qt::Tool;
+  if (!config.shadow) flags |= Qt::NoDropShadowWindowHint;
+  if (!config.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+  setWindowFlags(flags);
+
+  if (config.transparent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    page->setBackgroundColor(Qt::transparent);
+  }
+  if (config.minWidth || config.minHeight) {
+    setMinimumSize(config.minWidth ? logical(*config.minWidth) : 0, config.minHeight ? logical(*config.minHeight) : 0);
+  }
+  applyLogicalSize(config.width, config.height);
+  if (config.center) centerOnScreen();
+}
+
+double WebWindow::scale() const {
+  if (QWindow* h = windowHandle()) return h->devicePixelRatio();
+  if (QScreen* s = screen()) return s->devicePixelRatio();
+  return 1.0;
+}
+
+void WebWindow::applyLogicalSize(double width, double height) {
+  const int w = std::max(1, logical(width));
+  const int h = std::max(1, logical(height));
+  if (!config_.resizable) {
+    setFixedSize(w, h);
+  } else {
+    resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+  }
+}
+
+void WebWindow::centerOnScreen() {
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  const QSize outer = frameGeometry().size().isValid() && isVisible() ? frameGeometry().size() : size();
+  move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+void WebWindow::applyFlags(Qt::WindowFlags flags) {
+  // Changing the flags of a shown window hides it; show it again where it was.
+  const bool wasVisible = isVisible();
+  const QPoint at = pos();
+  setWindowFlags(flags);
+  if (wasVisible) {
+    move(at);
+    show();
+  }
+}
+
+void WebWindow::setAlwaysOnTop(bool on) {
+  if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on) return;
+  applyFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint);
+}
+
+void WebWindow::setSkipTaskbar(bool on) {
+  config_.skipTaskbar = on;
+  if (bool(windowFlags() & Qt::Tool) != on) {
+    applyFlags(on ? windowFlags() | Qt::Tool : windowFlags() & ~Qt::Tool);
+  } else if (on_x11() && isVisible()) {
+    x11_set_skip_taskbar(static_cast<uint64_t>(winId()), on, true);
+  }
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+  // Runs before the window is mapped: the window manager then sees the state at once.
+  if (on_x11() && config_.skipTaskbar) x11_set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
+  QWebEngineView::showEvent(event);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  // main, chat and quick_add are only hidden: their pages keep running.
+  QtShellWindow self(config_.label, this);
+  if (hide_on_close(self)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  deleteLater();
+}
+
+// ShellWindow face.
+
+bool QtShellWindow::show() {
+  if (!w_) return false;
+  w_->show();
+  return true;
+}
+
+bool QtShellWindow::hide() {
+  if (!w_) return false;
+  w_->hide();
+  return true;
+}
+
+bool QtShellWindow::center() {
+  if (!w_) return false;
+  w_->centerOnScreen();
+  return true;
+}
+
+bool QtShellWindow::unminimize() {
+  if (!w_) return false;
+  if (w_->windowState() & Qt::WindowMinimized) w_->setWindowState(w_->windowState() & ~Qt::WindowMinimized);
+  return true;
+}
+
+bool QtShellWindow::setFocus() {
+  if (!w_) return false;
+  w_->raise();
+  w_->activateWindow();
+  return true;
+}
+
+bool QtShellWindow::setLogicalSize(double width, double height) {
+  if (!w_ || !std::isfinite(width) || !std::isfinite(height)) return false;
+  w_->applyLogicalSize(width, height);
+  return true;
+}
+
+std::optional<bool> QtShellWindow::isVisible() const {
+  if (!w_) return std::nullopt;
+  return w_->isVisible();
+}
+
+std::optional<PhysicalSize> QtShellWindow::outerSize() const {
+  if (!w_) return std::nullopt;
+  const double s = w_->scale();
+  const QSize outer = w_->frameGeometry().size();
+  return PhysicalSize{static_cast<uint32_t>(std::lround(outer.width() * s)),
+                      static_cast<uint32_t>(std::lround(outer.height() * s))};
+}
+
+bool QtShellWindow::setPhysicalPosition(int32_t x, int32_t y) {
+  if (!w_) return false;
+  const double s = w_->scale();
+  w_->move(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+  return true;
+}
+
+std::optional<Rect> QtShellWindow::primaryMonitorWorkArea() const {
+  QScreen* p = QGuiApplication::primaryScreen();
+  if (!p) return std::nullopt;
+  const double s = p->devicePixelRatio();
+  const QRect a = p->availableGeometry();
+  return Rect{static_cast<int32_t>(std::lround(a.x() * s)), static_cast<int32_t>(std::lround(a.y() * s)),
+              static_cast<uint32_t>(std::lround(a.width() * s)), static_cast<uint32_t>(std::lround(a.height() * s))};
+}
+
+}  // namespace tavo

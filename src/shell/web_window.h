@@ -1,0 +1,86 @@
+// One window of the application: a web view made from its window record, with its own page
+// channel, navigation locked to the app origin and the close hook.
+#pragma once
+
+#include "config/app_config.h"
+#include "shell/app_handle.h"
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <optional>
+
+class QWebChannel;
+
+namespace tavo {
+
+class PageBridge;
+
+// A page that may only show the app's own origin.
+class LockedPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  LockedPage(QWebEngineProfile* profile, QUrl home, QObject* parent);
+  static bool sameOrigin(const QUrl& a, const QUrl& b);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  QUrl home_;
+};
+
+class WebWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  WebWindow(const WindowConfig& config, QWebEngineProfile* profile, PageBridge* bridge, const QUrl& home,
+            const std::string& globalScript);
+
+  const WindowConfig& config() const { return config_; }
+  PageBridge* bridge() const { return bridge_; }
+
+  // Logical size, honouring the minimum size and whether the user may resize.
+  void applyLogicalSize(double width, double height);
+  void centerOnScreen();
+  void setAlwaysOnTop(bool on);
+  void setSkipTaskbar(bool on);
+  double scale() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void applyFlags(Qt::WindowFlags flags);
+
+  WindowConfig config_;
+  PageBridge* bridge_;
+  QWebChannel* channel_;
+};
+
+// The ShellWindow face of a WebWindow for the command bodies. Operations on a window that is gone
+// fail (false / nothing).
+class QtShellWindow : public ShellWindow {
+ public:
+  QtShellWindow(std::string label, WebWindow* w) : label_(std::move(label)), w_(w) {}
+  bool alive() const { return !w_.isNull(); }
+
+  std::string label() const override { return label_; }
+  bool show() override;
+  bool hide() override;
+  bool center() override;
+  bool unminimize() override;
+  bool setFocus() override;
+  bool setLogicalSize(double width, double height) override;
+  std::optional<bool> isVisible() const override;
+  std::optional<PhysicalSize> outerSize() const override;
+  bool setPhysicalPosition(int32_t x, int32_t y) override;
+  std::optional<Rect> primaryMonitorWorkArea() const override;
+
+ private:
+  std::string label_;
+  QPointer<WebWindow> w_;
+};
+
+}  // namespace tavo
