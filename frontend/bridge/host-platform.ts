@@ -118,7 +118,7 @@ export function createHostPlatform(): Platform {
   const channel = (globalThis as unknown as HostWindow).__tavoChannel;
   const client = new ChannelClient(channel ?? Promise.reject(new Error("No host channel in this page")));
   const call = (name: string, args: Record<string, unknown>) => client.call(name, args);
-  const services = createHostServices(call);
+  const services = createHostServices(call, (event, cb) => client.listen(event, cb));
   return {
     windowLabel: readWindowLabel,
     invoke: <T,>(command: string, args?: Record<string, unknown>) => client.call(command, args ?? {}) as Promise<T>,
