@@ -1,0 +1,402 @@
+// Todos and their evidence: the records, the nine statuses, and the two repositories over the
+// `todos` and `evidence_events` tables. Every todo operation announces what it changed on the app
+// event bus after its write. `done` is reached only through `markDone` (the user's confirmation) or
+// `setDorozStatus` with evidence of at least `doneThreshold`.
+import { emitAppEvent } from "../bridge/events";
+import type { SqlRow, SqlValue } from "../bridge/platform";
+import { getDb, sqlNow } from "./db";
+
+export const todoStatuses = [
+  "inbox",
+  "planned",
+  "in_progress",
+  "done",
+  "probably_done",
+  "needs_confirmation",
+  "blocked",
+  "stale",
+  "cancelled",
+] as const;
+export type TodoStatus = (typeof todoStatuses)[number];
+
+export const statusLabels: Record<TodoStatus, string> = {
+  inbox: "Inbox",
+  planned: "Planned",
+  in_progress: "In progress",
+  done: "Done",
+  probably_done: "Probably done",
+  needs_confirmation: "Needs confirmation",
+  blocked: "Blocked",
+  stale: "Stale",
+  cancelled: "Cancelled",
+};
+
+export const activeStatuses: readonly TodoStatus[] = [
+  "inbox",
+  "planned",
+  "in_progress",
+  "probably_done",
+  "needs_confirmation",
+  "blocked",
+  "stale",
+];
+
+export const todoSources = ["manual", "topbar", "quick_add", "chat", "chat_ai", "recurring"] as const;
+export type TodoSource = (typeof todoSources)[number];
+
+export const evidenceTypes = [
+  "manual_confirmation",
+  "local_git_commit",
+  "local_git_branch",
+  "github_pr_opened",
+  "github_pr_merged",
+  "github_issue_closed",
+  "ci_success",
+  "deployment_success",
+  "unknown",
+] as const;
+export type EvidenceType = (typeof evidenceTypes)[number];
+
+/** Confidence of the evidence rows written by the git scan and the activity watcher. */
+export const evidenceWeights = {
+  local_git_commit: 0.55,
+  app_activity: 0.3,
+} as const;
+
+/** Confidence at or above which a todo may be set done without the user. */
+export const doneThreshold = 0.85;
+
+export interface Todo {
+  id: number;
+  title: string;
+  description: string | null;
+  project: string | null;
+  status: TodoStatus;
+  priority: number;
+  dueAt: string | null;
+  plannedFor: string | null;
+  completedAt: string | null;
+  source: string;
+  evidenceType: string | null;
+  confidence: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface EvidenceEvent {
+  id: number;
+  todoId: number;
+  type: string;
+  ref: string | null;
+  summary: string;
+  confidence: number;
+  createdAt: string;
+}
+
+export interface NewTodo {
+  title: string;
+  description?: string | null;
+  project?: string | null;
+  status?: TodoStatus | null;
+  priority?: number | null;
+  dueAt?: string | null;
+  plannedFor?: string | null;
+  source?: string | null;
+  evidenceType?: string | null;
+  confidence?: number | null;
+}
+
+export interface TodoPatch {
+  title?: string;
+  description?: string | null;
+  project?: string | null;
+  priority?: number;
+  dueAt?: string | null;
+  plannedFor?: string | null;
+  status?: TodoStatus;
+}
+
+export interface TodoFilter {
+  statuses?: readonly TodoStatus[];
+  project?: string | null;
+}
+
+export const doneRefusedText = "Use markDone or setDorozStatus with strong evidence to mark a todo done";
+export const weakEvidenceText = "Doroz cannot mark a todo done without strong evidence";
+export const createFailedText = "Failed to create todo";
+
+const statusSet = new Set<string>(todoStatuses);
+
+function checkStatus(status: unknown): void {
+  if (status === "done") throw new Error(doneRefusedText);
+  if (typeof status !== "string" || !statusSet.has(status)) throw new Error(`Unknown todo status: ${String(status)}`);
+}
+
+function checkPriority(priority: unknown): void {
+  if (priority !== 1 && priority !== 2 && priority !== 3) {
+    throw new Error(`Todo priority must be 1, 2 or 3, not ${String(priority)}`);
+  }
+}
+
+const str = (v: SqlValue | undefined): string | null => (v === null || v === undefined ? null : String(v));
+const num = (v: SqlValue | undefined, fallback: number): number =>
+  typeof v === "number" ? v : v === null || v === undefined ? fallback : Number(v);
+
+export function rowToTodo(r: SqlRow): Todo {
+  return {
+    id: num(r.id, 0),
+    title: String(r.title ?? ""),
+    description: str(r.description),
+    project: str(r.project),
+    status: String(r.status) as TodoStatus,
+    priority: num(r.priority, 3),
+    dueAt: str(r.due_at),
+    plannedFor: str(r.planned_for),
+    completedAt: str(r.completed_at),
+    source: str(r.source) ?? "manual",
+    evidenceType: str(r.evidence_type),
+    confidence: num(r.confidence, 0),
+    createdAt: String(r.created_at ?? ""),
+    updatedAt: String(r.updated_at ?? ""),
+  };
+}
+
+export function rowToEvidence(r: SqlRow): EvidenceEvent {
+  return {
+    id: num(r.id, 0),
+    todoId: num(r.todo_id, 0),
+    type: String(r.type),
+    ref: str(r.ref),
+    summary: String(r.summary ?? ""),
+    confidence: num(r.confidence, 0),
+    createdAt: String(r.created_at ?? ""),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// TodoRepository
+
+export async function createTodo(input: NewTodo): Promise<Todo> {
+  const status = input.status ?? "inbox";
+  checkStatus(status);
+  const priority = input.priority ?? 3;
+  checkPriority(priority);
+  const db = await getDb();
+  const r = await db.execute(
+    "INSERT INTO todos (title, description, project, status, priority, due_at, planned_for, source, " +
+      `evidence_type, confidence, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${sqlNow}, ${sqlNow})`,
+    [
+      input.title,
+      input.description ?? null,
+      input.project ?? null,
+      status,
+      priority,
+      input.dueAt ?? null,
+      input.plannedFor ?? null,
+      input.source ?? "manual",
+      input.evidenceType ?? null,
+      input.confidence ?? 0,
+    ],
+  );
+  const todo = r && r.lastInsertId != null ? await getTodo(r.lastInsertId) : null;
+  if (!todo) throw new Error(createFailedText);
+  await emitAppEvent({ type: "todo_created", todoId: todo.id });
+  return todo;
+}
+
+export async function getTodo(id: number): Promise<Todo | null> {
+  const db = await getDb();
+  const rows = await db.select("SELECT * FROM todos WHERE id = $1", [id]);
+  return rows.length > 0 ? rowToTodo(rows[0]) : null;
+}
+
+/**
+ * Todos by status and project. Ordered by priority, then todos with a due time before those
+ * without, then by the due time read as a time (both text forms sort together), then newest first.
+ */
+export async function listTodos(filter: TodoFilter = {}): Promise<Todo[]> {
+  const conditions: string[] = [];
+  const values: SqlValue[] = [];
+  const statuses = filter.statuses ?? [];
+  if (statuses.length > 0) {
+    const marks = statuses.map((s) => {
+      values.push(s);
+      return `$${values.length}`;
+    });
+    conditions.push(`status IN (${marks.join(", ")})`);
+  }
+  if (typeof filter.project === "string" && filter.project !== "") {
+    values.push(filter.project);
+    conditions.push(`project = $${values.length}`);
+  }
+  const where = conditions.length > 0 ? ` WHERE ${conditions.join(" AND ")}` : "";
+  const db = await getDb();
+  const rows = await db.select(
+    `SELECT * FROM todos${where} ORDER BY priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC`,
+    values,
+  );
+  return rows.map(rowToTodo);
+}
+
+export function listActiveTodos(): Promise<Todo[]> {
+  return listTodos({ statuses: activeStatuses });
+}
+
+const patchColumns: ReadonlyArray<readonly [keyof TodoPatch, string]> = [
+  ["title", "title"],
+  ["description", "description"],
+  ["project", "project"],
+  ["priority", "priority"],
+  ["dueAt", "due_at"],
+  ["plannedFor", "planned_for"],
+  ["status", "status"],
+];
+
+/** Sets each field present in the patch (null clears it); an empty patch writes nothing. */
+export async function patchTodo(id: number, patch: TodoPatch): Promise<Todo | null> {
+  const present = patchColumns.filter(([field]) => Object.prototype.hasOwnProperty.call(patch, field) && patch[field] !== undefined);
+  if (present.some(([field]) => field === "status")) checkStatus(patch.status);
+  if (present.some(([field]) => field === "priority")) checkPriority(patch.priority);
+  if (present.length > 0) {
+    const values: SqlValue[] = [];
+    const sets = present.map(([field, column]) => {
+      values.push((patch[field] ?? null) as SqlValue);
+      return `${column} = $${values.length}`;
+    });
+    values.push(id);
+    const db = await getDb();
+    await db.execute(`UPDATE todos SET ${sets.join(", ")}, updated_at = ${sqlNow} WHERE id = $${values.length}`, values);
+    await emitAppEvent({ type: "todo_updated", todoId: id });
+  }
+  return getTodo(id);
+}
+
+export async function setTodoStatus(id: number, status: TodoStatus): Promise<void> {
+  checkStatus(status);
+  const db = await getDb();
+  await db.execute(`UPDATE todos SET status = $2, updated_at = ${sqlNow} WHERE id = $1`, [id, status]);
+  await emitAppEvent({ type: "todo_updated", todoId: id });
+}
+
+/** The user's confirmation: done with a manual-confirmation evidence row of confidence 1.0. */
+export async function markDone(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute(
+    `UPDATE todos SET status = 'done', completed_at = ${sqlNow}, evidence_type = 'manual_confirmation', ` +
+      `confidence = 1.0, updated_at = ${sqlNow} WHERE id = $1`,
+    [id],
+  );
+  await db.execute(
+    "INSERT INTO evidence_events (todo_id, type, summary, confidence, created_at) " +
+      `VALUES ($1, 'manual_confirmation', 'User marked task done', 1.0, ${sqlNow})`,
+    [id],
+  );
+  await emitAppEvent({ type: "todo_completed", todoId: id });
+}
+
+/** A status set on evidence; done only with a confidence of at least `doneThreshold`. */
+export async function setDorozStatus(id: number, status: TodoStatus, confidence: number): Promise<void> {
+  if (status === "done") {
+    if (!(confidence >= doneThreshold)) throw new Error(weakEvidenceText);
+  } else {
+    checkStatus(status);
+  }
+  const done = status === "done";
+  const db = await getDb();
+  await db.execute(
+    `UPDATE todos SET status = $2, confidence = $3, completed_at = ` +
+      (done ? `COALESCE(completed_at, ${sqlNow})` : "NULL") +
+      `, updated_at = ${sqlNow} WHERE id = $1`,
+    [id, status, confidence],
+  );
+  await emitAppEvent({ type: "todo_updated", todoId: id });
+  if (done) await emitAppEvent({ type: "todo_completed", todoId: id });
+}
+
+export function startTodo(id: number): Promise<void> {
+  return setTodoStatus(id, "in_progress");
+}
+
+export function blockTodo(id: number): Promise<void> {
+  return setTodoStatus(id, "blocked");
+}
+
+/**
+ * Moves the due time by whole days (from now when there is none), in the database form; a stale
+ * todo becomes planned. Days that are not a whole number of at least 1 are refused: the database
+ * would turn them into an empty due time.
+ */
+export async function snoozeTodo(id: number, days: number = 1): Promise<void> {
+  if (typeof days !== "number" || !Number.isSafeInteger(days) || days < 1) {
+    throw new Error(`Snooze days must be a whole number of at least 1, not ${String(days)}`);
+  }
+  const db = await getDb();
+  await db.execute(
+    `UPDATE todos SET due_at = datetime(COALESCE(due_at, ${sqlNow}), '+' || $2 || ' day'), ` +
+      `status = CASE WHEN status = 'stale' THEN 'planned' ELSE status END, updated_at = ${sqlNow} WHERE id = $1`,
+    [id, days],
+  );
+  await emitAppEvent({ type: "todo_updated", todoId: id });
+}
+
+/** Removes the todo; its evidence goes with it. */
+export async function deleteTodo(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute("DELETE FROM todos WHERE id = $1", [id]);
+  await emitAppEvent({ type: "todos_changed" });
+}
+
+/** Plans the todo for a local time text (kept as given). */
+export async function planTodo(id: number, plannedFor: string): Promise<void> {
+  const db = await getDb();
+  await db.execute(`UPDATE todos SET planned_for = $2, status = 'planned', updated_at = ${sqlNow} WHERE id = $1`, [
+    id,
+    plannedFor,
+  ]);
+  await emitAppEvent({ type: "todo_updated", todoId: id });
+}
+
+export const TodoRepository = {
+  createTodo,
+  getTodo,
+  listTodos,
+  listActiveTodos,
+  patchTodo,
+  setTodoStatus,
+  markDone,
+  setDorozStatus,
+  startTodo,
+  blockTodo,
+  snoozeTodo,
+  deleteTodo,
+  planTodo,
+} as const;
+
+// ---------------------------------------------------------------------------------------------
+// EvidenceRepository
+
+/** Evidence of a todo, newest first. */
+export async function listEvidence(todoId: number): Promise<EvidenceEvent[]> {
+  const db = await getDb();
+  const rows = await db.select("SELECT * FROM evidence_events WHERE todo_id = $1 ORDER BY created_at DESC", [todoId]);
+  return rows.map(rowToEvidence);
+}
+
+export interface NewEvidence {
+  todoId: number;
+  type: string;
+  ref?: string | null;
+  summary: string;
+  confidence: number;
+}
+
+/** Records one piece of evidence; announces nothing (callers decide on status changes). */
+export async function addEvidence(e: NewEvidence): Promise<void> {
+  const db = await getDb();
+  await db.execute(
+    `INSERT INTO evidence_events (todo_id, type, ref, summary, confidence, created_at) VALUES ($1, $2, $3, $4, $5, ${sqlNow})`,
+    [e.todoId, e.type, e.ref ?? null, e.summary, e.confidence],
+  );
+}
+
+export const EvidenceRepository = { listEvidence, addEvidence } as const;
