@@ -1,0 +1,327 @@
+// Todo text parser: one line of casual Indonesian ("besok jam 9 deploy payment urgent") into a
+// ParsedTodo. A rule parser that works offline and instantly, and a model parse through the gateway;
+// the setting llm.parserMode decides which runs first.
+import { getLlmSettings } from "../store/settings";
+import { normalizeLocalTime } from "../store/localTime";
+import { decimalToNumber } from "../store/decimal";
+import { extractJson, llmChat, type LlmMessage } from "./llm";
+
+export const evidenceTypes = [
+  "manual_confirmation",
+  "local_git_commit",
+  "local_git_branch",
+  "github_pr_opened",
+  "github_pr_merged",
+  "github_issue_closed",
+  "ci_success",
+  "deployment_success",
+  "unknown",
+] as const;
+
+export type ParsedEvidenceType = (typeof evidenceTypes)[number];
+
+export interface ParsedTodo {
+  title: string;
+  description: string | null;
+  project: string | null;
+  status: "inbox" | "planned";
+  priority: number;
+  dueAt: string | null;
+  plannedFor: string | null;
+  evidenceType: ParsedEvidenceType;
+  confidence: number;
+}
+
+export const dayPartHours: ReadonlyArray<readonly [string, number]> = [
+  ["pagi", 9],
+  ["siang", 12],
+  ["sore", 17],
+  ["malam", 20],
+];
+
+export const titleStopWords: ReadonlySet<string> = new Set([
+  "hari", "ini", "besok", "lusa", "nanti", "pagi", "siang", "sore", "malam",
+  "deadline", "urgent", "penting", "asap", "dong", "ya", "yaa",
+]);
+
+export const urgentWords = ["urgent", "penting", "asap"] as const;
+export const importantWords = ["deploy", "prod", "production", "payment", "auth", "deadline"] as const;
+export const parseConfidenceThreshold = 0.75;
+
+// "jam", optional blanks, one or two digits, optionally "." or ":" and exactly two digits.
+const clockSource = String.raw`\bjam\s*(\d{1,2})(?:[.:](\d{2}))?\b`;
+
+function pad2(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+/** Writes a local date and clock time in the parser's form YYYY-MM-DDTHH:MM:00. */
+export function formatParserTime(date: Date, hour: number, minute: number): string {
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}T${pad2(hour)}:${pad2(minute)}:00`;
+}
+
+/** The local calendar day of `now` moved by `offset` days (at noon, clear of any clock change). */
+function shiftedDay(now: Date, offset: number): Date {
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, 12, 0, 0, 0);
+}
+
+export interface RuleDateTime {
+  dueAt: string | null;
+  plannedFor: string | null;
+  matched: boolean;
+}
+
+/** Reads the day word, day part and clock time of a lower-case text. */
+export function ruleDateTime(lower: string, now: Date): RuleDateTime {
+  let offset: number | null = null;
+  let namedToday = false;
+  if (/\bhari ini\b/.test(lower)) {
+    offset = 0;
+    namedToday = true;
+  } else if (/\bbesok\b/.test(lower)) {
+    offset = 1;
+  } else if (/\blusa\b/.test(lower)) {
+    offset = 2;
+  }
+
+  let dayPart: string | null = null;
+  let dayPartHour = 9;
+  for (const [word, hour] of dayPartHours) {
+    if (new RegExp(`\\b${word}\\b`).test(lower)) {
+      dayPart = word;
+      dayPartHour = hour;
+      break;
+    }
+  }
+
+  let hour: number | null = null;
+  let minute = 0;
+  const clock = new RegExp(clockSource).exec(lower);
+  if (clock) {
+    const h = Number(clock[1]);
+    const m = clock[2] === undefined ? 0 : Number(clock[2]);
+    if (h <= 23 && m <= 59) {
+      hour = h;
+      minute = m;
+    }
+  }
+
+  if (hour !== null) {
+    switch (dayPart) {
+      case "pagi":
+        if (hour === 12) hour = 0;
+        break;
+      case "siang":
+        if (hour >= 1 && hour <= 6) hour += 12;
+        break;
+      case "sore":
+        if (hour < 12) hour += 12;
+        break;
+      case "malam":
+        if (hour < 12) hour += 12;
+        if (hour === 12) hour = 0;
+        break;
+      default:
+        if (hour <= 7) hour += 12;
+    }
+  } else if (dayPart !== null) {
+    hour = dayPartHour;
+    minute = 0;
+  }
+
+  if (offset === null && (hour !== null || dayPart !== null)) {
+    offset = 0;
+    namedToday = true;
+  }
+  if (offset === null) return { dueAt: null, plannedFor: null, matched: false };
+
+  const dueAt = formatParserTime(shiftedDay(now, offset), hour ?? 9, hour === null ? 0 : minute);
+  const plannedFor = namedToday ? formatParserTime(shiftedDay(now, 0), 9, 0) : null;
+  return { dueAt, plannedFor, matched: true };
+}
+
+/** 1 for an urgent word, 2 for an important word, anywhere in the text (also inside longer words); else 3. */
+export function rulePriority(lower: string): number {
+  if (urgentWords.some((w) => lower.includes(w))) return 1;
+  if (importantWords.some((w) => lower.includes(w))) return 2;
+  return 3;
+}
+
+export function ruleEvidenceType(lower: string): ParsedEvidenceType {
+  if (lower.includes("deploy")) return "deployment_success";
+  if (lower.includes("review") && lower.includes("pr")) return "github_pr_opened";
+  if (/\b(fix|benerin|bug|fixing|perbaiki)\b/.test(lower)) return "local_git_commit";
+  if (/\b(cek|check|verifikasi)\b/.test(lower)) return "manual_confirmation";
+  return "unknown";
+}
+
+/** A short title: the typed text without clock times and filler words, first letter capitalised. */
+export function ruleTitle(trimmed: string): string {
+  const withoutClock = trimmed.replace(new RegExp(clockSource, "gi"), " ");
+  const kept = withoutClock
+    .split(/\s+/)
+    .filter((piece) => piece !== "" && !titleStopWords.has(piece.toLowerCase()));
+  let title = kept.join(" ").trim();
+  if (title === "") title = trimmed;
+  return title.charAt(0).toUpperCase() + title.slice(1);
+}
+
+/** The rule parser. Synchronous, never throws. */
+export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo {
+  const trimmed = typeof text === "string" ? text.trim() : "";
+  const lower = trimmed.toLowerCase();
+  const when = ruleDateTime(lower, now);
+  const priority = rulePriority(lower);
+  const evidenceType = ruleEvidenceType(lower);
+  const title = ruleTitle(trimmed);
+
+  // Summed in hundredths so that 0.55 + 0.2 + ... comes out as an exact two-decimal figure.
+  let hundredths = 55;
+  if (when.matched) hundredths += 20;
+  if (evidenceType !== "unknown") hundredths += 10;
+  if (priority !== 3) hundredths += 5;
+  if (title.split(/\s+/).filter((w) => w !== "").length >= 2) hundredths += 5;
+  hundredths = Math.min(hundredths, 95);
+
+  return {
+    title,
+    description: null,
+    project: null,
+    status: when.dueAt || when.plannedFor ? "planned" : "inbox",
+    priority,
+    dueAt: when.dueAt,
+    plannedFor: when.plannedFor,
+    evidenceType,
+    confidence: hundredths / 100,
+  };
+}
+
+/** A JSON value converted to a number the way JSON values convert; texts by the shared decimal rule. */
+function jsonToNumber(value: unknown): number {
+  if (typeof value === "number") return value;
+  if (typeof value === "string") return value.trim() === "" ? 0 : decimalToNumber(value);
+  if (value === null || value === false) return 0;
+  if (value === true) return 1;
+  return Number.NaN;
+}
+
+export function toEvidenceType(value: unknown): ParsedEvidenceType {
+  return typeof value === "string" && (evidenceTypes as readonly string[]).includes(value)
+    ? (value as ParsedEvidenceType)
+    : "unknown";
+}
+
+/** Turns any JSON value (from the model) into a ParsedTodo, or null when it has no usable title. */
+export function normalizeParsedTodo(raw: unknown): ParsedTodo | null {
+  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return null;
+  const obj = raw as Record<string, unknown>;
+  if (typeof obj.title !== "string" || obj.title.trim() === "") return null;
+
+  const dueAt = normalizeLocalTime(obj.due_at);
+  const plannedFor = normalizeLocalTime(obj.planned_for);
+
+  const p = jsonToNumber(obj.priority);
+  const priority = Number.isNaN(p) ? 3 : Math.min(3, Math.max(1, Math.floor(p + 0.5)));
+
+  let confidence = jsonToNumber(obj.confidence);
+  if (confidence === 0 || Number.isNaN(confidence)) confidence = 0.6;
+  confidence = Math.min(1, Math.max(0, confidence));
+
+  return {
+    title: obj.title.trim(),
+    description: typeof obj.description === "string" ? obj.description : null,
+    project: typeof obj.project === "string" ? obj.project : null,
+    status: dueAt || plannedFor ? "planned" : "inbox",
+    priority,
+    dueAt,
+    plannedFor,
+    evidenceType: toEvidenceType(obj.evidence_type),
+    confidence,
+  };
+}
+
+const parseSystemPrompt = [
+  "You are Tavo, a local-first desktop productivity assistant.",
+  "",
+  "Your task:",
+  "Parse casual Indonesian todo text into strict JSON.",
+  "",
+  "Rules:",
+  "- Return JSON only.",
+  "- Do not include markdown.",
+  "- Do not invent details.",
+  "- If date/time is unclear, use null.",
+  "- Use Asia/Jakarta timezone.",
+  '- Output dates as local ISO without timezone: "YYYY-MM-DDTHH:MM:SS".',
+  "- Keep title short and action-oriented.",
+  "- Infer priority carefully (1 = highest, 3 = normal).",
+  "- Infer evidence_type based on task type.",
+  "- Never mark a task as done during parsing.",
+  "",
+  "Allowed status:",
+  "- inbox",
+  "- planned",
+  "",
+  "Allowed evidence_type:",
+  "- manual_confirmation",
+  "- local_git_commit",
+  "- local_git_branch",
+  "- github_pr_opened",
+  "- github_pr_merged",
+  "- github_issue_closed",
+  "- ci_success",
+  "- deployment_success",
+  "- unknown",
+  "",
+  "JSON schema:",
+  "{",
+  '  "title": string,',
+  '  "description": string | null,',
+  '  "project": string | null,',
+  '  "status": "inbox" | "planned",',
+  '  "priority": number,',
+  '  "due_at": string | null,',
+  '  "planned_for": string | null,',
+  '  "evidence_type": string,',
+  '  "confidence": number',
+  "}",
+].join("\n");
+
+/** The two messages of the model parse. */
+export function buildParsePrompt(text: string, instant: string): LlmMessage[] {
+  return [
+    { role: "system", content: parseSystemPrompt },
+    { role: "user", content: `Current time: ${instant}\nUser input: ${text}`.trim() },
+  ];
+}
+
+/** The model parse: a ParsedTodo, or null for every failure (no model, error, unusable reply). */
+export async function parseTodoWithLlm(text: string, now: Date = new Date()): Promise<ParsedTodo | null> {
+  try {
+    const reply = await llmChat({
+      messages: buildParsePrompt(text, now.toISOString()),
+      responseFormat: "json",
+      temperature: 0.1,
+      maxTokens: 500,
+    });
+    if (!reply || !reply.content) return null;
+    return normalizeParsedTodo(extractJson(reply.content));
+  } catch {
+    return null;
+  }
+}
+
+/** Parses by the setting llm.parserMode; never fails (every model failure gives the rule result). */
+export async function parseTodoByMode(text: string, now: Date = new Date()): Promise<ParsedTodo> {
+  const rule = parseTodoText(text, now);
+  try {
+    const llm = await getLlmSettings();
+    if (!llm.enabled || llm.provider === "none" || llm.parserMode === "rule_based_only") return rule;
+    if (llm.parserMode === "rule_based_with_llm_fallback" && rule.confidence >= parseConfidenceThreshold) {
+      return rule;
+    }
+    return (await parseTodoWithLlm(text, now)) ?? rule;
+  } catch {
+    return rule;
+  }
+}
