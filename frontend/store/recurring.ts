@@ -1,0 +1,135 @@
+// Recurring todos: rules in `recurring_todos` from which one ordinary todo is made on each local day
+// the rule applies. A once-key per rule and day, claimed before the todo is made, keeps it to one.
+import type { SqlRow } from "../bridge/platform";
+import { getDb, sqlNow } from "./db";
+import { localDateKey, localDayAt } from "./localTime";
+import { claimOnceKey } from "./settings";
+import { createTodo } from "./todos";
+
+export const recurrences = ["daily", "weekday", "weekend"] as const;
+export type Recurrence = (typeof recurrences)[number];
+
+export const recurrenceLabels: Record<Recurrence, string> = {
+  daily: "Tiap hari",
+  weekday: "Tiap weekday (Sen–Jum)",
+  weekend: "Tiap weekend (Sab–Min)",
+};
+
+export interface RecurringTodo {
+  id: number;
+  title: string;
+  project: string | null;
+  priority: number;
+  recurrence: Recurrence;
+  recurTime: string | null;
+  enabled: boolean;
+}
+
+export interface NewRecurringTodo {
+  title: string;
+  recurrence: Recurrence | string;
+  project?: string | null;
+  priority?: number | null;
+  recurTime?: string | null;
+}
+
+export function rowToRecurringTodo(r: SqlRow): RecurringTodo {
+  const recurrence = (recurrences as readonly string[]).includes(String(r.recurrence))
+    ? (r.recurrence as Recurrence)
+    : "daily";
+  return {
+    id: Number(r.id),
+    title: String(r.title ?? ""),
+    project: r.project === null || r.project === undefined ? null : String(r.project),
+    priority: typeof r.priority === "number" ? r.priority : 3,
+    recurrence,
+    recurTime: r.recur_time === null || r.recur_time === undefined ? null : String(r.recur_time),
+    enabled: r.enabled === 1,
+  };
+}
+
+/** Every rule, newest first. */
+export async function listRecurringTodos(): Promise<RecurringTodo[]> {
+  const db = await getDb();
+  const rows = await db.select("SELECT * FROM recurring_todos ORDER BY created_at DESC, id DESC");
+  return rows.map(rowToRecurringTodo);
+}
+
+/** Adds an enabled rule; title and project are trimmed, an empty project or time is kept as none. */
+export async function addRecurringTodo(input: NewRecurringTodo): Promise<void> {
+  const project = typeof input.project === "string" && input.project.trim() !== "" ? input.project.trim() : null;
+  const recurTime = typeof input.recurTime === "string" && input.recurTime !== "" ? input.recurTime : null;
+  const db = await getDb();
+  await db.execute(
+    "INSERT INTO recurring_todos (title, project, priority, recurrence, recur_time, enabled, created_at, updated_at) " +
+      `VALUES ($1, $2, $3, $4, $5, 1, ${sqlNow}, ${sqlNow})`,
+    [String(input.title).trim(), project, input.priority ?? 3, input.recurrence, recurTime],
+  );
+}
+
+export async function setRecurringTodoEnabled(id: number, enabled: boolean): Promise<void> {
+  const db = await getDb();
+  await db.execute(`UPDATE recurring_todos SET enabled = $2, updated_at = ${sqlNow} WHERE id = $1`, [id, enabled ? 1 : 0]);
+}
+
+/** Removes the rule; todos it already made stay. */
+export async function deleteRecurringTodo(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute("DELETE FROM recurring_todos WHERE id = $1", [id]);
+}
+
+/** Whether a recurrence applies on the local weekday of an instant. */
+export function recurrenceApplies(recurrence: Recurrence, day: Date): boolean {
+  const weekday = day.getDay(); // 0 Sunday .. 6 Saturday
+  const weekend = weekday === 0 || weekday === 6;
+  if (recurrence === "weekday") return !weekend;
+  if (recurrence === "weekend") return weekend;
+  return true;
+}
+
+/** Hour and minute of a rule's time: "H:MM" or "HH:MM" clamped to 23:59; any other text gives 09:00. */
+export function recurTimeOfDay(text: string): { hour: number; minute: number } {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text);
+  if (!m) return { hour: 9, minute: 0 };
+  return { hour: Math.min(23, Math.max(0, Number(m[1]))), minute: Math.min(59, Math.max(0, Number(m[2]))) };
+}
+
+/**
+ * Makes today's todo of every enabled rule that applies today and has not given one yet. Never fails
+ * toward its caller: the first failure ends the run, and the next run tries the remaining rules again.
+ */
+export async function generateRecurringTodos(now: Date = new Date()): Promise<void> {
+  try {
+    const rules = await listRecurringTodos();
+    const dayKey = localDateKey(now);
+    for (const rule of rules) {
+      if (!rule.enabled) continue;
+      if (!recurrenceApplies(rule.recurrence, now)) continue;
+      if (!(await claimOnceKey(`recur_gen:${rule.id}:${dayKey}`))) continue;
+      let dueAt: string | null = null;
+      if (rule.recurTime !== null && rule.recurTime !== "") {
+        const { hour, minute } = recurTimeOfDay(rule.recurTime);
+        dueAt = localDayAt(now, hour, minute);
+      }
+      await createTodo({
+        title: rule.title,
+        project: rule.project,
+        priority: rule.priority,
+        status: "planned",
+        plannedFor: localDayAt(now, 9, 0),
+        dueAt,
+        source: "recurring",
+      });
+    }
+  } catch (e) {
+    console.warn("recurring todos: run ended early:", e);
+  }
+}
+
+export const RecurringTodoRepository = {
+  listRecurringTodos,
+  addRecurringTodo,
+  setRecurringTodoEnabled,
+  deleteRecurringTodo,
+  generateRecurringTodos,
+} as const;

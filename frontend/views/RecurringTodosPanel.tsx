@@ -1,0 +1,120 @@
+// The settings group where the user adds, switches and deletes recurring todo rules.
+import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
+import {
+  addRecurringTodo,
+  deleteRecurringTodo,
+  listRecurringTodos,
+  recurrenceLabels,
+  recurrences,
+  setRecurringTodoEnabled,
+  type Recurrence,
+  type RecurringTodo,
+} from "../store/recurring";
+
+export function RecurringTodosPanel() {
+  const [title, setTitle] = useState("");
+  const [recurrence, setRecurrence] = useState<Recurrence>("daily");
+  const [time, setTime] = useState("");
+  const [rules, setRules] = useState<RecurringTodo[]>([]);
+
+  const reload = useCallback(async () => {
+    setRules(await listRecurringTodos());
+  }, []);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const add = async () => {
+    const t = title.trim();
+    if (t === "") return;
+    await addRecurringTodo({ title: t, recurrence, recurTime: time === "" ? null : time });
+    setTitle("");
+    setTime("");
+    setRecurrence("daily");
+    await reload();
+  };
+
+  const onTitleKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      void add();
+    }
+  };
+
+  return (
+    <div className="settings-group">
+      <h3>Todo berulang 🔁</h3>
+      <p className="muted" style={{ fontSize: 13, marginTop: -2 }}>
+        Otomatis muncul lagi tiap periodenya (mis. minum obat tiap hari jam 09:00). Jam opsional.
+      </p>
+      {rules.length > 0 && (
+        <div style={{ display: "flex", flexDirection: "column", gap: 6, marginBottom: 10 }}>
+          {rules.map((rule) => (
+            <div key={rule.id} className="field" style={{ display: "flex", alignItems: "center" }}>
+              <input
+                type="checkbox"
+                checked={rule.enabled}
+                style={{ marginRight: 8 }}
+                aria-label={rule.title}
+                onChange={async (e) => {
+                  await setRecurringTodoEnabled(rule.id, e.target.checked);
+                  await reload();
+                }}
+              />
+              <span style={{ flex: 1 }}>
+                <b>{rule.title}</b>
+                {" — "}
+                {recurrenceLabels[rule.recurrence]}
+                {rule.recurTime ? ` · ${rule.recurTime}` : null}
+              </span>
+              <button
+                type="button"
+                className="btn btn-sm btn-ghost"
+                onClick={async () => {
+                  await deleteRecurringTodo(rule.id);
+                  await reload();
+                }}
+              >
+                Hapus
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="field" style={{ display: "flex" }}>
+        <input
+          type="text"
+          placeholder="Judul (mis. Minum obat)"
+          style={{ flex: 1 }}
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+          onKeyDown={onTitleKey}
+        />
+      </div>
+      <div className="field">
+        <label>
+          Ulang
+          <select value={recurrence} onChange={(e) => setRecurrence(e.target.value as Recurrence)}>
+            {recurrences.map((r) => (
+              <option key={r} value={r}>
+                {recurrenceLabels[r]}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <div className="field">
+        <label>
+          Jam (opsional)
+          <input type="time" step={60} value={time} onChange={(e) => setTime(e.target.value)} />
+        </label>
+      </div>
+      <button type="button" className="btn btn-primary btn-sm" disabled={title.trim() === ""} onClick={() => void add()}>
+        Tambah todo berulang
+      </button>
+    </div>
+  );
+}
+
+export default RecurringTodosPanel;
