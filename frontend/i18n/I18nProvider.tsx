@@ -1,0 +1,58 @@
+// The text-table context of the main window: the current language, the lookup `t` and `setLang`.
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { getLanguage, setSetting } from "../store/settings";
+import { idTexts, lookupText, textTables, type Language, type TextTable } from "./texts";
+
+export interface I18nValue {
+  lang: Language;
+  t: (key: string) => string;
+  setLang: (lang: Language) => void;
+}
+
+const idOnly: TextTable = idTexts;
+
+/** Outside a provider: Indonesian only, and switching does nothing. */
+export const defaultI18nValue: I18nValue = {
+  lang: "id",
+  t: (key: string) => (Object.prototype.hasOwnProperty.call(idOnly, key) ? idOnly[key] : key),
+  setLang: () => {},
+};
+
+export const I18nContext = createContext<I18nValue>(defaultI18nValue);
+
+export function I18nProvider({ children }: { children?: ReactNode }) {
+  const [lang, setLangState] = useState<Language>("id");
+
+  useEffect(() => {
+    let live = true;
+    getLanguage().then(
+      (stored) => {
+        if (live) setLangState(stored === "en" ? "en" : "id");
+      },
+      () => {
+        // an unreadable setting keeps the page Indonesian
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const setLang = useCallback((next: Language) => {
+    const chosen: Language = next === "en" ? "en" : "id";
+    setLangState(chosen);
+    // stored in the background: a failed write only means the next start uses the last stored language
+    setSetting("app.language", chosen).catch(() => {});
+  }, []);
+
+  const value = useMemo<I18nValue>(
+    () => ({ lang, t: (key: string) => lookupText(textTables, lang, key), setLang }),
+    [lang, setLang],
+  );
+
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nValue {
+  return useContext(I18nContext);
+}
