@@ -1,0 +1,34 @@
+// Where the fox window stands at start: the bottom right of the primary monitor's work area,
+// 24 px from its right edge and 8 px above its bottom edge, never left of or above the work area.
+// The fox page moves it to its saved place once it has loaded.
+#include "lib/command_bodies.h"
+
+#include <cstdint>
+
+namespace tavo {
+
+namespace {
+constexpr int32_t kRightMargin = 24;
+constexpr int32_t kBottomMargin = 8;
+
+// Physical sizes are unsigned 32-bit; the position arithmetic is signed 32-bit, wrapping like the
+// window system's own coordinates rather than overflowing.
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+}  // namespace
+
+void place_fox_at_start(AppHandle& app) {
+  ShellWindow* w = app.window("fox");
+  if (!w) return;
+  const std::optional<Rect> area = w->primaryMonitorWorkArea();
+  if (!area) return;
+  const std::optional<PhysicalSize> outer = w->outerSize();
+  if (!outer) return;
+
+  int32_t x = wrap32(int64_t{area->x} + wrap32(area->width) - wrap32(outer->width) - kRightMargin);
+  if (x < area->x) x = area->x;
+  int32_t y = wrap32(int64_t{area->y} + wrap32(area->height) - wrap32(outer->height) - kBottomMargin);
+  if (y < area->y) y = area->y;
+  (void)w->setPhysicalPosition(x, y);
+}
+
+}  // namespace tavo

@@ -1,0 +1,121 @@
+// A stand-in application for the command and hook tests: windows that record every operation
+// (as "label.op ...") in one shared log, in call order, and can be told to fail or to answer
+// nothing.
+#pragma once
+
+#include "shell/app_handle.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavo::testing {
+
+class FakeLog {
+ public:
+  void add(std::string op) {
+    std::lock_guard lock(mutex_);
+    ops_.push_back(std::move(op));
+  }
+  std::vector<std::string> ops() const {
+    std::lock_guard lock(mutex_);
+    return ops_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    ops_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> ops_;
+};
+
+inline std::string num(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+class FakeWindow : public ShellWindow {
+ public:
+  FakeWindow(std::string label, FakeLog& log) : label_(std::move(label)), log_(log) {}
+
+  // Every operation returns !failOps; queries answer nothing when failOps is set.
+  bool failOps = false;
+  bool visible = true;
+  std::optional<Rect> workArea = Rect{0, 0, 1920, 1040};
+  std::optional<PhysicalSize> outer = PhysicalSize{136, 118};
+
+  std::string label() const override { return label_; }
+  bool show() override { return op("show", [&] { visible = true; }); }
+  bool hide() override { return op("hide", [&] { visible = false; }); }
+  bool center() override { return op("center", [] {}); }
+  bool unminimize() override { return op("unminimize", [] {}); }
+  bool setFocus() override { return op("setFocus", [] {}); }
+  bool setLogicalSize(double w, double h) override { return op("setLogicalSize " + num(w) + "x" + num(h), [] {}); }
+  std::optional<bool> isVisible() const override {
+    log_.add(label_ + ".isVisible");
+    if (failOps) return std::nullopt;
+    return visible;
+  }
+  std::optional<PhysicalSize> outerSize() const override { return failOps ? std::nullopt : outer; }
+  bool setPhysicalPosition(int32_t x, int32_t y) override {
+    return op("setPhysicalPosition " + std::to_string(x) + "," + std::to_string(y), [] {});
+  }
+  std::optional<Rect> primaryMonitorWorkArea() const override { return failOps ? std::nullopt : workArea; }
+
+ private:
+  template <class F>
+  bool op(const std::string& name, F apply) {
+    log_.add(label_ + "." + name);
+    if (failOps) return false;
+    apply();
+    return true;
+  }
+
+  std::string label_;
+  FakeLog& log_;
+};
+
+class FakeApp : public AppHandle {
+ public:
+  // The four windows of the program, unless a test removes some.
+  FakeApp() {
+    for (const char* label : {"main", "quick_add", "fox", "chat"}) addWindow(label);
+  }
+
+  FakeWindow& addWindow(const std::string& label) {
+    auto w = std::make_unique<FakeWindow>(label, log);
+    FakeWindow& ref = *w;
+    windows_[label] = std::move(w);
+    return ref;
+  }
+  void removeWindow(const std::string& label) { windows_.erase(label); }
+  FakeWindow& win(const std::string& label) { return *windows_.at(label); }
+
+  ShellWindow* window(const std::string& label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  bool emitAll(const std::string& event, const nlohmann::json& payload) override {
+    log.add("emitAll " + event + " " + payload.dump());
+    return !failEmits;
+  }
+  bool emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) override {
+    log.add("emitTo " + label + " " + event + " " + payload.dump());
+    return !failEmits;
+  }
+  void requestExit(int code) override { log.add("exit " + std::to_string(code)); }
+
+  FakeLog log;
+  bool failEmits = false;
+
+ private:
+  std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+};
+
+}  // namespace tavo::testing
