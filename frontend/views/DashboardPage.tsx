@@ -1,0 +1,112 @@
+// The dashboard: a clock, the day's counts as tiles, and what Tavo remembers about the user.
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { useI18n } from "../i18n/I18nProvider";
+import { listMemories } from "../memory/memories";
+import { dashboardCounts, greetingKey, memoryChips } from "./rules";
+import { useTodos } from "./useTodos";
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+export function ClockTile() {
+  const { t, lang } = useI18n();
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const locale = lang === "id" ? "id-ID" : "en-US";
+  const date = now.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
+  return (
+    <div className="bento-tile bento-wide clock-tile">
+      <div className="clock-greet">{t(greetingKey(now.getHours()))} 👋</div>
+      <div className="clock-time">
+        {pad2(now.getHours())}:{pad2(now.getMinutes())}
+      </div>
+      <div className="clock-date">{date}</div>
+    </div>
+  );
+}
+
+export function DashboardPage() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const { todos } = useTodos();
+  const counts = useMemo(() => dashboardCounts(todos, new Date()), [todos]);
+  const [memories, setMemories] = useState<string[]>([]);
+
+  useEffect(() => {
+    let live = true;
+    listMemories().then(
+      (list) => {
+        if (live) setMemories(list.map((m) => m.value));
+      },
+      () => {
+        // an unreadable memory table shows the tile as empty
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const chips = memoryChips(memories);
+
+  return (
+    <div className="dashboard">
+      <div className="page-head">
+        <h1 className="page-title">{t("nav.home")}</h1>
+        <p className="page-sub">{t("dash.subtitle")}</p>
+      </div>
+      <div className="bento">
+        <ClockTile />
+        <button type="button" className="bento-tile bento-wide" data-tile="focus" onClick={() => navigate("/tugas?view=today")}>
+          <span className="bento-label">🔥 {t("dash.focusToday")}</span>
+          <span className="bento-num">{counts.focus}</span>
+          {counts.focusList.length === 0 ? (
+            <span className="bento-dim">{t("dash.noFocus")}</span>
+          ) : (
+            <span className="focus-list">
+              {counts.focusList.map((todo) => (
+                <span key={todo.id} className="focus-item" title={todo.title}>
+                  {todo.title}
+                </span>
+              ))}
+            </span>
+          )}
+        </button>
+        <button type="button" className="bento-tile" data-tile="inbox" onClick={() => navigate("/tugas?view=inbox")}>
+          <span className="bento-num">{counts.inbox}</span>
+          <span className="bento-label">📥 {t("nav.inbox")}</span>
+        </button>
+        <button type="button" className="bento-tile" data-tile="overdue" onClick={() => navigate("/tugas?view=today")}>
+          <span className={counts.overdue !== 0 ? "bento-num bento-alert" : "bento-num"}>{counts.overdue}</span>
+          <span className="bento-label">🔴 {t("dash.overdue")}</span>
+        </button>
+        <button type="button" className="bento-tile" data-tile="needs-confirm" onClick={() => navigate("/tugas?view=review")}>
+          <span className="bento-num">{counts.needsConfirm}</span>
+          <span className="bento-label">🟡 {t("dash.needsConfirm")}</span>
+        </button>
+        <button type="button" className="bento-tile" data-tile="done-today" onClick={() => navigate("/tugas?view=review")}>
+          <span className={counts.doneToday !== 0 ? "bento-num bento-good" : "bento-num"}>{counts.doneToday}</span>
+          <span className="bento-label">✅ {t("dash.doneToday")}</span>
+        </button>
+        <button type="button" className="bento-tile bento-full" data-tile="memory" onClick={() => navigate("/settings?tab=memory")}>
+          <span className="bento-label">🧠 {t("dash.memory")}</span>
+          {chips.shown.length === 0 ? (
+            <span className="bento-dim">{t("dash.memoryEmpty")}</span>
+          ) : (
+            <span className="memory-chips">
+              {chips.shown.map((value, i) => (
+                <span key={i} className="memory-chip" title={value}>
+                  {value}
+                </span>
+              ))}
+              {chips.more > 0 && <span className="memory-chip more">+{chips.more}</span>}
+            </span>
+          )}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,86 @@
+// The frame of the main window: the sidebar, the top bar and the routed content area.
+import { useEffect } from "react";
+import { Link, Route, Routes, useLocation, useNavigate } from "react-router-dom";
+import { subscribeAppEvents } from "../bridge/events";
+import { windowBridge } from "../bridge/windowBridge";
+import { useI18n } from "../i18n/I18nProvider";
+import { AppearancePage } from "./AppearancePage";
+import { ChatPage } from "./ChatPage";
+import { DashboardPage } from "./DashboardPage";
+import { isNavActive, navItems } from "./rules";
+import { SettingsPage } from "./SettingsPage";
+import { TasksPage } from "./TasksPage";
+import { TopBar } from "./TopBar";
+
+export function MainLayout() {
+  const { t } = useI18n();
+  const location = useLocation();
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    let active = true;
+    let unlisten: (() => Promise<void>) | null = null;
+    subscribeAppEvents((event) => {
+      if (active && event.type === "open_settings") navigate("/settings");
+    }).then(
+      (remove) => {
+        if (active) unlisten = remove;
+        else void remove().catch(() => {});
+      },
+      () => {},
+    );
+    return () => {
+      active = false;
+      if (unlisten) void unlisten().catch(() => {});
+    };
+  }, [navigate]);
+
+  return (
+    <div className="app">
+      <aside className="sidebar">
+        <div className="brand">
+          <img className="brand-logo" src="/logo.png" alt="" />
+          <div className="brand-text">
+            <span className="brand-name">Tavo Doroz</span>
+            <span className="brand-sub">{t("brand.subtitle")}</span>
+          </div>
+        </div>
+        <nav className="nav">
+          {navItems.map((item) => {
+            const active = isNavActive(item, location.pathname);
+            return (
+              <Link
+                key={item.to}
+                to={item.to}
+                className={active ? "nav-item active" : "nav-item"}
+                aria-current={active ? "page" : undefined}
+              >
+                <span className="nav-icon">
+                  {item.to === "/tampilan" ? <img className="nav-logo" src="/logo.png" alt="" /> : item.icon}
+                </span>
+                <span className="nav-label">{t(item.labelKey)}</span>
+              </Link>
+            );
+          })}
+        </nav>
+        <div className="sidebar-spacer" />
+        <button type="button" className="btn ghost" data-action="quit" onClick={() => windowBridge.quit().catch(() => {})}>
+          {t("sidebar.quit")}
+        </button>
+      </aside>
+      <div className="main">
+        <TopBar />
+        <main className="content">
+          <Routes>
+            <Route path="/" element={<DashboardPage />} />
+            <Route path="/tugas" element={<TasksPage />} />
+            <Route path="/chat" element={<ChatPage />} />
+            <Route path="/tampilan" element={<AppearancePage />} />
+            <Route path="/settings" element={<SettingsPage />} />
+            <Route path="*" element={null} />
+          </Routes>
+        </main>
+      </div>
+    </div>
+  );
+}
