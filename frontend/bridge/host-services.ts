@@ -13,9 +13,8 @@ import type {
   SqlRow,
   SqlValue,
   Unlisten,
-  UpdateDownloadEvent,
-  UpdateInfo,
 } from "./platform";
+import { createHostUpdater } from "./host-updater";
 
 export type HostCall = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 export type HostListen = (event: string, callback: (payload: unknown) => void) => Promise<Unlisten>;
@@ -27,8 +26,7 @@ export type HostServices = Pick<
 
 /** The reference text that a protected secret leaves in its settings row. */
 export const secretReferencePrefix = "keyring:v1:";
-/** The event through which the host reports an update download's progress to the calling page. */
-export const updaterProgressEvent = "updater://progress";
+export { updaterProgressEvent } from "./host-updater";
 
 interface HostFetchAnswer {
   status: number;
@@ -46,24 +44,7 @@ function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("This operation was aborted", "AbortError");
 }
 
-function toUpdateEvent(payload: Record<string, unknown>): UpdateDownloadEvent | null {
-  const data = (payload.data ?? {}) as Record<string, unknown>;
-  switch (payload.event) {
-    case "Started": {
-      const len = data.contentLength;
-      return { event: "Started", data: typeof len === "number" ? { contentLength: len } : {} };
-    }
-    case "Progress":
-      return { event: "Progress", data: { chunkLength: typeof data.chunkLength === "number" ? data.chunkLength : 0 } };
-    case "Finished":
-      return { event: "Finished" };
-    default:
-      return null;
-  }
-}
-
 let nextRequestId = 1;
-let nextUpdateId = 1;
 
 /**
  * The services over `call` (one host command, resolving with its JSON value or rejecting with its
@@ -150,32 +131,6 @@ export function createHostServices(call: HostCall, listen?: HostListen): HostSer
     restart: async () => {
       await invoke("process.restart");
     },
-    updater: {
-      check: async (): Promise<UpdateInfo | null> => {
-        const r = await invoke<Record<string, unknown> | null>("updater.check");
-        if (!r) return null;
-        const info: UpdateInfo = { version: String(r.version), currentVersion: String(r.currentVersion ?? "") };
-        if (typeof r.date === "string") info.date = r.date;
-        if (typeof r.body === "string") info.body = r.body;
-        return info;
-      },
-      downloadAndInstall: async (onEvent?: (e: UpdateDownloadEvent) => void) => {
-        const id = `update-${nextUpdateId++}`;
-        let unlisten: Unlisten | null = null;
-        if (onEvent && listen) {
-          unlisten = await listen(updaterProgressEvent, (payload) => {
-            const p = payload as Record<string, unknown> | null;
-            if (!p || p.id !== id) return;
-            const e = toUpdateEvent(p);
-            if (e) onEvent(e);
-          });
-        }
-        try {
-          await invoke("updater.download_and_install", { id });
-        } finally {
-          if (unlisten) await unlisten();
-        }
-      },
-    },
+    updater: createHostUpdater(call, listen),
   };
 }

@@ -228,7 +228,7 @@ int run_app(int argc, char** argv) {
     services.configDir = default_config_dir(ctx.app.identifier);
     services.sqlPreload = ctx.plugins.sqlPreload;
     services.productName = ctx.app.productName;
-    services.version = ctx.app.version;
+    services.version = updater::currentVersion();  // the build's version; a test build may stand in another
     services.identifier = ctx.app.identifier;
     register_shell_services(services);
     updater::registerCommands();
