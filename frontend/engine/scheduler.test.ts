@@ -1,0 +1,290 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  activityPollMs,
+  checkNow,
+  clockMinutes,
+  getPausedUntil,
+  inQuietHours,
+  resetSchedulerStateForTests,
+  schedulerIdle,
+  schedulerTick,
+  setSchedulerHooks,
+  startScheduler,
+  tickPeriodMs,
+  type SchedulerHooks,
+} from "./scheduler";
+import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { hostEvents } from "../bridge/events";
+import { resetDbForTests } from "../store/db";
+import { setSetting } from "../store/settings";
+import { createTodo, snoozeTodo } from "../store/todos";
+import { addRecurringTodo } from "../store/recurring";
+
+const minute = 60_000;
+// Monday 29 June 2026 in local time (the test runner sets TZ=Asia/Jakarta).
+const day = (h: number, m = 0, d = 29) => new Date(2026, 5, d, h, m, 0);
+
+describe("clock helpers", () => {
+  it.each([
+    ["08:30", 510],
+    ["8", 480],
+    ["7:5", 425],
+    ["", 0],
+    ["ab:cd", 0],
+    ["13:xx", 780],
+    ["24:00", 1440],
+  ])("clockMinutes(%j) is %i", (text, expected) => {
+    expect(clockMinutes(text)).toBe(expected);
+  });
+
+  it.each([
+    [21, 59, "22:00", "07:00", false],
+    [22, 0, "22:00", "07:00", true],
+    [6, 59, "22:00", "07:00", true],
+    [7, 0, "22:00", "07:00", false],
+    [23, 0, "22:00", "22:00", false],
+    [12, 0, "09:00", "17:00", true],
+    [17, 0, "09:00", "17:00", false],
+    [8, 59, "09:00", "17:00", false],
+  ])("%i:%i in quiet hours %s-%s: %s", (h, m, start, end, quiet) => {
+    expect(inQuietHours(day(h, m), start, end)).toBe(quiet);
+  });
+});
+
+describe("scheduler", () => {
+  let platform: NodePlatform;
+  let cleanup: () => void;
+  let previousHooks: SchedulerHooks;
+  let scans: Array<{ hours: number; allowNotify: boolean }>;
+  let scanFinds: number;
+  let activityPolls: number;
+  let stop: (() => void) | null;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(day(10));
+    resetDbForTests();
+    resetSchedulerStateForTests();
+    ({ platform, cleanup } = installNodePlatform());
+    scans = [];
+    scanFinds = 0;
+    activityPolls = 0;
+    stop = null;
+    previousHooks = setSchedulerHooks({
+      scanGitEvidence: async (hours, options) => {
+        scans.push({ hours, allowNotify: options.allowNotify });
+        return scanFinds;
+      },
+      activityTick: async () => {
+        activityPolls++;
+      },
+    });
+  });
+
+  afterEach(async () => {
+    stop?.();
+    await schedulerIdle();
+    setSchedulerHooks(previousHooks);
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  const shown = () => platform.notifications.shown.map((n) => n.body);
+  const onceKeys = () =>
+    (platform.database().prepare("SELECT key FROM once_keys ORDER BY key").all() as Array<{ key: string }>).map((r) => r.key);
+  const tickAt = async (at: Date) => {
+    vi.setSystemTime(at);
+    await schedulerTick();
+  };
+
+  it("a late start runs the three reviews once, in order, and scans at once", async () => {
+    vi.setSystemTime(day(20));
+    stop = startScheduler();
+    await schedulerIdle();
+    expect(shown()).toEqual([
+      "Pagi 👋 Belum ada todo. Mau nambah sekarang?",
+      "Update siang: 0 aktif · 0 overdue · 0 kelar.",
+      "Review sore: Done 0 · open 0 · blocked 0 · stale 0. Bawa yang mana ke besok?",
+    ]);
+    expect(onceKeys()).toEqual(["evening_review:2026-06-29", "midday_check:2026-06-29", "morning_planning:2026-06-29"]);
+    expect(scans).toEqual([{ hours: 24, allowNotify: true }]);
+
+    await vi.advanceTimersByTimeAsync(tickPeriodMs);
+    await schedulerIdle();
+    expect(shown()).toHaveLength(3);
+    expect(scans).toHaveLength(1);
+  });
+
+  it("ticks every minute, scans every five, polls activity every 45 seconds from 45 seconds on", async () => {
+    vi.setSystemTime(day(3)); // quiet: nothing to show
+    stop = startScheduler();
+    await schedulerIdle();
+    expect(activityPolls).toBe(0);
+    expect(scans).toEqual([{ hours: 24, allowNotify: false }]);
+    await vi.advanceTimersByTimeAsync(activityPollMs);
+    await schedulerIdle();
+    expect(activityPolls).toBe(1);
+    await vi.advanceTimersByTimeAsync(5 * minute - activityPollMs);
+    await schedulerIdle();
+    expect(scans).toHaveLength(2);
+    expect(activityPolls).toBe(6);
+    stop();
+    stop = null;
+    await vi.advanceTimersByTimeAsync(10 * minute);
+    await schedulerIdle();
+    expect(scans).toHaveLength(2);
+    expect(activityPolls).toBe(6);
+  });
+
+  it("quiet hours hold reviews and reminders, while recurring todos and silent scans go on", async () => {
+    await createTodo({ title: "Setor laporan", dueAt: "2026-06-29T22:15:00" });
+    await createTodo({ title: "Kelewat", dueAt: "2026-06-29T05:59:00" });
+    await createTodo({ title: "Nanti", dueAt: "2026-07-01T09:00:00" });
+    await addRecurringTodo({ title: "Minum obat", recurrence: "daily" });
+
+    await tickAt(day(22, 30));
+    expect(shown()).toEqual([]);
+    expect(onceKeys().filter((k) => !k.startsWith("recur_gen"))).toEqual([]);
+    expect(onceKeys().some((k) => k.startsWith("recur_gen:") && k.endsWith(":2026-06-29"))).toBe(true);
+    expect(scans).toEqual([{ hours: 24, allowNotify: false }]);
+
+    await tickAt(day(7, 0, 30));
+    // due 8h45 ago: reminded; due 25 hours ago: never; due later: not yet
+    expect(shown()).toEqual(['Udah ngerjain "Setor laporan" belum? Kalau udah, tandai di Tavo ya \u2713']);
+    expect(platform.notifications.shown[0].title).toBe("Tavo 🦊");
+  });
+
+  it("a morning review held by quiet hours runs at the first allowed tick", async () => {
+    await setSetting("quietHours.end", "09:00");
+    await tickAt(day(8, 45));
+    expect(shown()).toEqual([]);
+    await tickAt(day(9, 0));
+    expect(shown()).toEqual(["Pagi 👋 Belum ada todo. Mau nambah sekarang?"]);
+  });
+
+  it("reminds once per due time, and again after a snooze", async () => {
+    const t = await createTodo({ title: "Bayar listrik", dueAt: "2026-06-29T09:30:00" });
+    await tickAt(day(9, 0)); // not due yet
+    expect(shown()).toEqual(["Pagi 👋 Fokusin 1 ini dulu: Bayar listrik."]);
+    await tickAt(day(9, 31));
+    await tickAt(day(9, 32));
+    const reminders = () => shown().filter((b) => b.startsWith("Udah ngerjain"));
+    expect(reminders()).toEqual(['Udah ngerjain "Bayar listrik" belum? Kalau udah, tandai di Tavo ya ✓']);
+    expect(onceKeys()).toContain(`due_reminder:${t.id}:2026-06-29T09:30:00`);
+
+    await snoozeTodo(t.id, 1);
+    await tickAt(day(9, 31, 30));
+    expect(reminders()).toHaveLength(2);
+    expect(onceKeys()).toContain(`due_reminder:${t.id}:2026-06-30 09:30:00`);
+  });
+
+  it("a failing notification service loses no later step of the tick", async () => {
+    await createTodo({ title: "A", dueAt: "2026-06-29T09:30:00" });
+    await createTodo({ title: "B", dueAt: "2026-06-29T09:40:00" });
+    platform.notifications.failShows = "no notification daemon";
+    await tickAt(day(9, 45));
+    expect(onceKeys().filter((k) => k.startsWith("due_reminder"))).toHaveLength(2);
+    expect(scans).toHaveLength(1);
+  });
+
+  it("two overlapping ticks run the morning review once and start one scan", async () => {
+    vi.setSystemTime(day(8, 31));
+    await Promise.all([schedulerTick(), schedulerTick()]);
+    expect(shown()).toEqual(["Pagi 👋 Belum ada todo. Mau nambah sekarang?"]);
+    expect(scans).toHaveLength(1);
+  });
+
+  it("a pause replaces the one before and holds the evening review", async () => {
+    vi.setSystemTime(day(18, 0));
+    stop = startScheduler();
+    await schedulerIdle();
+    expect(shown()).toHaveLength(2); // morning and midday
+    platform.notifications.shown.length = 0;
+
+    platform.bus.emitFromHost(hostEvents.pauseNudges);
+    await schedulerIdle();
+    expect(getPausedUntil()).toBe(day(19, 0).getTime());
+    expect(shown()).toEqual(["Oke, nudges gue pause 60 menit."]);
+
+    vi.setSystemTime(day(18, 10));
+    platform.bus.emitFromHost(hostEvents.pauseNudges, 60);
+    await schedulerIdle();
+    expect(getPausedUntil()).toBe(day(19, 10).getTime());
+
+    await tickAt(day(18, 30));
+    await tickAt(day(19, 5));
+    expect(shown().filter((b) => b.startsWith("Review sore"))).toEqual([]);
+    expect(scans.length).toBeGreaterThan(1);
+    expect(scans.slice(1).every((s) => !s.allowNotify)).toBe(true);
+    await tickAt(day(19, 10));
+    expect(shown().filter((b) => b.startsWith("Review sore"))).toHaveLength(1);
+  });
+
+  it.each([
+    [0, 60],
+    [15, 15],
+    [-5, 60],
+    ["30", 60],
+  ])("a pause payload of %j pauses %i minutes", async (payload, minutes) => {
+    stop = startScheduler();
+    await schedulerIdle();
+    platform.bus.emitFromHost(hostEvents.pauseNudges, payload);
+    await schedulerIdle();
+    expect(getPausedUntil()).toBe(day(10).getTime() + minutes * minute);
+    expect(shown().at(-1)).toBe(`Oke, nudges gue pause ${minutes} menit.`);
+  });
+
+  it("check now scans with notifications even in quiet hours and sums up", async () => {
+    await createTodo({ title: "A" });
+    await createTodo({ title: "B" });
+    vi.setSystemTime(day(23, 0));
+    scanFinds = 2;
+    await checkNow();
+    expect(scans).toEqual([{ hours: 24, allowNotify: true }]);
+    expect(platform.notifications.shown.at(-1)).toEqual({ title: "Tavo Doroz", body: "2 todo aktif. 2 bukti baru dari git." });
+
+    // the next scheduled scan waits five minutes from the check
+    await tickAt(day(23, 4));
+    expect(scans).toHaveLength(1);
+    await tickAt(day(23, 5));
+    expect(scans).toHaveLength(2);
+
+    scanFinds = 0;
+    stop = startScheduler();
+    await schedulerIdle();
+    platform.bus.emitFromHost(hostEvents.checkNow);
+    await schedulerIdle();
+    expect(shown().at(-1)).toBe("2 todo aktif. Semua kelihatan aman. 🦊");
+  });
+
+  it("starting again replaces the earlier start, whose stop then does nothing", async () => {
+    const first = startScheduler();
+    await schedulerIdle();
+    const second = startScheduler();
+    await schedulerIdle();
+    expect(platform.bus.listenerCount(hostEvents.checkNow)).toBe(1);
+    expect(platform.bus.listenerCount(hostEvents.pauseNudges)).toBe(1);
+    first();
+    await schedulerIdle();
+    expect(platform.bus.listenerCount(hostEvents.checkNow)).toBe(1);
+    second();
+    await schedulerIdle();
+    expect(platform.bus.listenerCount()).toBe(0);
+    const polls = activityPolls;
+    await vi.advanceTimersByTimeAsync(5 * minute);
+    expect(activityPolls).toBe(polls);
+  });
+
+  it("a failing step ends the tick without escaping the timer", async () => {
+    setSchedulerHooks({
+      scanGitEvidence: async () => {
+        throw new Error("database is locked");
+      },
+    });
+    stop = startScheduler();
+    await schedulerIdle();
+    await expect(schedulerTick()).resolves.toBeUndefined(); // within five minutes: no scan, no error
+    await vi.advanceTimersByTimeAsync(5 * minute);
+    await schedulerIdle();
+  });
+});
