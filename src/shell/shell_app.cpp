@@ -112,6 +112,9 @@ void ShellApp::createWindows() {
     if (cfg.visible) {
       w->show();
       if (cfg.focus && !focusTarget) focusTarget = w;
+    } else {
+      // A hidden window exists on the desktop too, unmapped, from the start.
+      w->winId();
     }
   }
   // The first shown window that takes focus gets it (the main window).

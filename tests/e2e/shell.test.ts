@@ -1,0 +1,207 @@
+// The program's windows, page channel, capabilities, events, close-to-hide and the quick-add
+// shortcut, driven for real under a private X display.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  LABELS,
+  TITLES,
+  startApp,
+  screenSize,
+  sleep,
+  waitFor,
+  windowInfo,
+  wmctrlClose,
+  xdotoolKey,
+  type RunningApp,
+} from "./harness";
+
+let app: RunningApp;
+
+beforeAll(async () => {
+  app = await startApp();
+});
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+describe("windows at start", () => {
+  it("creates all four windows: main and fox shown, quick_add and chat hidden", async () => {
+    const main = await waitFor(() => windowInfo(TITLES.main)?.mapped && windowInfo(TITLES.main), "main shown");
+    const fox = await waitFor(() => windowInfo(TITLES.fox)?.mapped && windowInfo(TITLES.fox), "fox shown");
+    expect({ w: main.width, h: main.height }).toEqual({ w: 1100, h: 760 });
+    expect({ w: fox.width, h: fox.height }).toEqual({ w: 136, h: 118 });
+    for (const label of ["quick_add", "chat"] as const) {
+      const info = windowInfo(TITLES[label]);
+      expect(info, `${label} exists`).not.toBeNull();
+      expect(info!.mapped, `${label} hidden`).toBe(false);
+    }
+  });
+
+  it("gives every page its own window label", async () => {
+    for (const label of LABELS) {
+      expect(await app.evaluate(label, "window.__tavoTest.label")).toBe(label);
+    }
+  });
+
+  it("puts the fox at the bottom right of the work area, 24 px from the right and 8 px above the bottom", async () => {
+    const monitor = (await app.invoke("fox", "window.primary_monitor")) as { ok: true; value: any };
+    expect(monitor.ok).toBe(true);
+    const area = monitor.value.workArea;
+    const pos = (await app.invoke("fox", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+    expect(pos.value).toEqual({
+      x: area.position.x + area.size.width - 136 - 24,
+      y: area.position.y + area.size.height - 118 - 8,
+    });
+  });
+
+  it("serves the page with the content policy and refuses unknown asset paths", async () => {
+    const csp = await app.evaluate<string>(
+      "main",
+      `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")`,
+    );
+    expect(csp).toMatch(/^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src/);
+    const missing = await app.evaluate<string>(
+      "main",
+      `fetch("/no-such-file.js").then((r) => "status " + r.status, (e) => "failed")`,
+    );
+    expect(missing).toBe("failed");
+    const frozen = await app.evaluate<boolean>("main", "Object.isFrozen(Object.prototype)");
+    expect(frozen).toBe(true);
+  });
+});
+
+describe("page channel", () => {
+  it("lets every page call the program's own commands", async () => {
+    for (const label of LABELS) {
+      expect(await app.invoke(label, "is_fox_visible")).toEqual({ ok: true, value: true });
+      expect(await app.invoke(label, "open_main")).toEqual({ ok: true, value: null });
+    }
+  });
+
+  it("answers an unknown command and a bad argument with the exact texts, changing nothing", async () => {
+    expect(await app.invoke("main", "openMain")).toEqual({ ok: false, error: "Command openMain not found" });
+    expect(await app.invoke("fox", "show_fox", { visible: 1 })).toEqual({
+      ok: false,
+      error: "invalid args `visible` for command `show_fox`: invalid type: integer `1`, expected a boolean",
+    });
+    expect(await app.invoke("main", "set_fox_size", { width: "136", height: 118 })).toEqual({
+      ok: false,
+      error: 'invalid args `width` for command `set_fox_size`: invalid type: string "136", expected f64',
+    });
+    expect(windowInfo(TITLES.fox)?.mapped).toBe(true);
+  });
+
+  it("refuses shell commands a window is not granted, with the exact text", async () => {
+    expect(await app.invoke("fox", "http.fetch", { url: "https://example.com/" })).toEqual({
+      ok: false,
+      error: "Command http.fetch not allowed by ACL",
+    });
+    expect(await app.invoke("quick_add", "notification.show", { title: "x", body: "y" })).toEqual({
+      ok: false,
+      error: "Command notification.show not allowed by ACL",
+    });
+    expect(await app.invoke("chat", "process.restart")).toEqual({
+      ok: false,
+      error: "Command process.restart not allowed by ACL",
+    });
+    expect(await app.invoke("fox", "secrets.protect", { key: "llm.apiKey", value: "x" })).toEqual({
+      ok: false,
+      error: "Command secrets.protect not allowed by ACL",
+    });
+    // Granted commands get through to their handlers.
+    expect(await app.invoke("fox", "window.is_visible")).toEqual({ ok: true, value: true });
+  });
+
+  it("gives a reloaded page a working channel again", async () => {
+    // A reload gives a fresh page that must still work and must not see stale answers.
+    await app.evaluate("chat", "location.reload(), true");
+    await waitFor(async () => (await app.evaluate("chat", "!!window.__tavoTest")) === true, "chat page back");
+    await waitFor(async () => (await app.invoke("chat", "is_fox_visible")).ok, "chat channel back");
+    expect(await app.invoke("chat", "is_fox_visible")).toEqual({ ok: true, value: true });
+  });
+});
+
+describe("events", () => {
+  it("delivers an app event from one page to all four pages, the sender and hidden windows included", async () => {
+    for (const label of LABELS) {
+      await app.evaluate(
+        label,
+        `window.__got = [];
+         window.__tavoTest.listen("tavo://app-event", (p) => window.__got.push(p)).then(() => true)`,
+      );
+    }
+    expect(await app.evaluate("quick_add", `window.__tavoTest.emit("tavo://app-event", { type: "todo_created", todoId: 7 }).then(() => "sent")`)).toBe("sent");
+    for (const label of LABELS) {
+      const got = await waitFor(async () => {
+        const g = await app.evaluate<unknown[]>(label, "window.__got");
+        return g.length > 0 ? g : null;
+      }, `event in ${label}`);
+      expect(got).toEqual([{ type: "todo_created", todoId: 7 }]);
+    }
+  });
+
+  it("sends an event to one window only with emit_to", async () => {
+    for (const label of LABELS) {
+      await app.evaluate(label, `window.__one = []; window.__tavoTest.listen("x://one", (p) => window.__one.push(p)).then(() => true)`);
+    }
+    await app.evaluate("fox", `window.__tavoTest.emitTo("main", "x://one", 60).then(() => true)`);
+    await waitFor(async () => (await app.evaluate<unknown[]>("main", "window.__one")).length === 1, "event in main");
+    await sleep(300);
+    expect(await app.evaluate("main", "window.__one")).toEqual([60]);
+    for (const label of ["fox", "quick_add", "chat"] as const) {
+      expect(await app.evaluate(label, "window.__one")).toEqual([]);
+    }
+  });
+});
+
+describe("close to hide, the shortcut and the hidden page", () => {
+  it("hides main on a real close request; the program and the page state live on; open_main brings it back", async () => {
+    await app.evaluate("main", "window.__marker = 4242; true");
+    wmctrlClose(TITLES.main);
+    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    await sleep(300);
+    expect(app.alive).toBe(true);
+    expect(windowInfo(TITLES.main)).not.toBeNull();
+    // The hidden page keeps its timers at full pace.
+    const ticks = await app.evaluate<number>(
+      "main",
+      `new Promise((resolve) => { let n = 0; const t = setInterval(() => n++, 100);
+         setTimeout(() => { clearInterval(t); resolve(n); }, 2000); })`,
+    );
+    expect(ticks).toBeGreaterThanOrEqual(15);
+    expect(await app.invoke("fox", "open_main")).toEqual({ ok: true, value: null });
+    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown again");
+    expect(await app.evaluate("main", "window.__marker")).toBe(4242);
+  });
+
+  it("shows and centres quick_add on Ctrl+Shift+Space", async () => {
+    expect(windowInfo(TITLES.quick_add)?.mapped).toBe(false);
+    xdotoolKey("ctrl+shift+space");
+    const info = await waitFor(() => {
+      const i = windowInfo(TITLES.quick_add);
+      return i?.mapped ? i : null;
+    }, "quick_add shown");
+    expect({ w: info.width, h: info.height }).toEqual({ w: 520, h: 180 });
+    const monitor = (await app.invoke("quick_add", "window.primary_monitor")) as { ok: true; value: any };
+    const area = monitor.value.workArea;
+    const cx = info.x + info.width / 2;
+    const cy = info.y + info.height / 2;
+    expect(Math.abs(cx - (area.position.x + area.size.width / 2))).toBeLessThanOrEqual(2);
+    expect(Math.abs(cy - (area.position.y + area.size.height / 2))).toBeLessThanOrEqual(2);
+    expect(screenSize().width).toBeGreaterThan(0);
+    // Moved away, then the shortcut again: back in the centre.
+    await app.invoke("quick_add", "window.set_position", { x: 10, y: 10 });
+    await waitFor(() => windowInfo(TITLES.quick_add)?.x === 10, "quick_add moved");
+    xdotoolKey("ctrl+shift+space");
+    await waitFor(() => Math.abs(windowInfo(TITLES.quick_add)!.x - info.x) <= 2, "quick_add centred again");
+    // Closing with the window manager hides it too.
+    wmctrlClose(TITLES.quick_add);
+    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped === false, "quick_add hidden");
+  });
+
+  it("ends the program with exit code 0 on quit_app, also with windows hidden", async () => {
+    await app.invoke("main", "close_quick_add");
+    app.invoke("chat", "quit_app").catch(() => {});
+    expect(await app.waitForExit(15000)).toBe(0);
+  });
+});
