@@ -1,0 +1,79 @@
+// @vitest-environment jsdom
+import { cleanup as unmountAll, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { getDb, resetDbForTests } from "../store/db";
+import { addRecurringTodo, listRecurringTodos } from "../store/recurring";
+import { RecurringTodosPanel } from "./RecurringTodosPanel";
+
+let p: NodePlatform;
+let cleanup: () => void;
+beforeEach(async () => {
+  resetDbForTests();
+  ({ platform: p, cleanup } = installNodePlatform());
+  await getDb();
+});
+afterEach(() => {
+  unmountAll();
+  cleanup();
+});
+
+const titleInput = () => screen.getByPlaceholderText("Judul (mis. Minum obat)") as HTMLInputElement;
+const addButton = () => screen.getByRole("button", { name: "Tambah todo berulang" }) as HTMLButtonElement;
+
+describe("RecurringTodosPanel", () => {
+  it("shows the rules with their recurrence label and time", async () => {
+    await addRecurringTodo({ title: "Minum obat", recurrence: "daily", recurTime: "09:00" });
+    await addRecurringTodo({ title: "Olahraga", recurrence: "weekend" });
+    p.database().prepare("UPDATE recurring_todos SET created_at = '2026-01-01 00:00:00' WHERE title = 'Minum obat'").run();
+    const { container } = render(<RecurringTodosPanel />);
+    expect(screen.getByText("Todo berulang 🔁")).toBeTruthy();
+    await screen.findByText("Minum obat");
+    const rows = [...container.querySelectorAll(".settings-group .field")].filter((r) => r.querySelector("input[type=checkbox]"));
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "Olahraga — Tiap weekend (Sab–Min)Hapus",
+      "Minum obat — Tiap hari · 09:00Hapus",
+    ]);
+  });
+
+  it("adds with the button, then clears the inputs and sets the recurrence back to daily", async () => {
+    const { container } = render(<RecurringTodosPanel />);
+    const select = container.querySelector("select") as HTMLSelectElement;
+    const time = container.querySelector("input[type=time]") as HTMLInputElement;
+    fireEvent.change(titleInput(), { target: { value: "  Stand-up  " } });
+    fireEvent.change(select, { target: { value: "weekday" } });
+    fireEvent.change(time, { target: { value: "10:15" } });
+    fireEvent.click(addButton());
+    await screen.findByText("Stand-up");
+    expect(await listRecurringTodos()).toMatchObject([
+      { title: "Stand-up", recurrence: "weekday", recurTime: "10:15", project: null, priority: 3, enabled: true },
+    ]);
+    expect([titleInput().value, select.value, time.value]).toEqual(["", "daily", ""]);
+  });
+
+  it("adds on Enter without a time; a blank title adds nothing and keeps the button disabled", async () => {
+    render(<RecurringTodosPanel />);
+    expect(addButton().disabled).toBe(true);
+    fireEvent.change(titleInput(), { target: { value: "   " } });
+    expect(addButton().disabled).toBe(true);
+    fireEvent.keyDown(titleInput(), { key: "Enter" });
+    fireEvent.change(titleInput(), { target: { value: "Minum obat" } });
+    expect(addButton().disabled).toBe(false);
+    fireEvent.keyDown(titleInput(), { key: "Enter" });
+    await screen.findByText("Minum obat");
+    expect((await listRecurringTodos()).map((r) => [r.title, r.recurrence, r.recurTime])).toEqual([["Minum obat", "daily", null]]);
+  });
+
+  it("the check box switches a rule and Hapus deletes it at once", async () => {
+    await addRecurringTodo({ title: "Minum obat", recurrence: "daily" });
+    render(<RecurringTodosPanel />);
+    const box = (await screen.findByRole("checkbox", { name: "Minum obat" })) as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    fireEvent.click(box);
+    await waitFor(async () => expect((await listRecurringTodos())[0].enabled).toBe(false));
+    await waitFor(() => expect((screen.getByRole("checkbox", { name: "Minum obat" }) as HTMLInputElement).checked).toBe(false));
+    fireEvent.click(screen.getByRole("button", { name: "Hapus" }));
+    await waitFor(() => expect(screen.queryByText("Minum obat")).toBeNull());
+    expect(await listRecurringTodos()).toEqual([]);
+  });
+});
