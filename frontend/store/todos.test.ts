@@ -319,6 +319,13 @@ describe("deleteTodo and evidence", () => {
     ]);
   });
 
+  it("a row that cannot be read back fails the create and announces nothing", async () => {
+    const execute = p.sql.execute.bind(p.sql);
+    p.sql.execute = async (db, q, v) => ({ ...(await execute(db, q, v)), lastInsertId: 0 });
+    await expect(createTodo({ title: "lost" })).rejects.toThrow("Failed to create todo");
+    expect(events()).toEqual([]);
+  });
+
   it("a failing bus fails the operation after the row is written", async () => {
     p.bus.failEmits("bus gone");
     await expect(createTodo({ title: "written" })).rejects.toThrow("bus gone");

@@ -390,7 +390,7 @@ export interface NewEvidence {
   confidence: number;
 }
 
-/** Records one piece of evidence; announces nothing (callers decide on status changes). */
+/** Records one item of evidence; announces nothing (callers decide on status changes). */
 export async function addEvidence(e: NewEvidence): Promise<void> {
   const db = await getDb();
   await db.execute(
