@@ -174,7 +174,7 @@ std::vector<WindowPermissionGrant> grant_table() {
   add("updater.", {"check", "download", "install", "download_and_install"}, mainOnly);
 #if defined(TAVO_TEST_BUILD)
   // Test builds only: the hooks that let end-to-end tests work the tray from any page.
-  add("test.", {"tray_menu", "tray_icon"}, all);
+  add("test.", {"tray_menu", "tray_icon", "tray_state"}, all);
 #endif
   return g;
 }

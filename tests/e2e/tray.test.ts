@@ -1,0 +1,123 @@
+// The tray icon, its menu and both handlers, worked through the test-build hooks (test.tray_menu
+// triggers the real menu action, test.tray_icon emits the real icon signal).
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { LABELS, TITLES, startApp, sleep, waitFor, windowInfo, wmctrlClose, type RunningApp } from "./harness";
+
+let app: RunningApp;
+
+beforeAll(async () => {
+  app = await startApp();
+  for (const label of LABELS) {
+    await app.evaluate(
+      label,
+      `window.__heard = [];
+       Promise.all(["tray://check_now", "tray://pause_nudges", "fox://size", "fox://wake"].map((name) =>
+         window.__tavoTest.listen(name, (p) => window.__heard.push([name, p])))).then(() => true)`,
+    );
+  }
+});
+
+afterAll(async () => {
+  await app?.stop();
+});
+
+async function heard(label: (typeof LABELS)[number]): Promise<[string, unknown][]> {
+  return app.evaluate(label, "window.__heard.splice(0)");
+}
+
+async function menu(id: string): Promise<void> {
+  expect(await app.invoke("main", "test.tray_menu", { id })).toEqual({ ok: true, value: null });
+}
+
+describe("tray", () => {
+  it("has the icon with its id, tooltip and the 11-entry menu in order", async () => {
+    const r = await app.invoke("main", "test.tray_state");
+    expect(r.ok).toBe(true);
+    const state = (r as { value: any }).value;
+    expect(state).toMatchObject({ exists: true, id: "tavo-tray", tooltip: "Tavo Doroz", visible: true });
+    expect(state.menu.map((m: any) => (m.separator ? "-" : `${m.id}|${m.text}`))).toEqual([
+      "open_today|Open Today",
+      "quick_add|Quick Add Todo",
+      "check_now|Check Progress Now",
+      "-",
+      "fox_toggle|Fox: Show / Hide",
+      "fox_taskbar|Fox Size: Taskbar",
+      "fox_small|Fox Size: Desktop",
+      "fox_big|Fox Size: Big",
+      "-",
+      "pause_nudges|Pause Nudges 1h",
+      "quit|Quit",
+    ]);
+    expect(state.menu.every((m: any) => m.enabled)).toBe(true);
+  });
+
+  it("Fox Size items resize the fox window and tell every page the size mode", async () => {
+    await menu("fox_big");
+    await waitFor(() => windowInfo(TITLES.fox)?.width === 264, "big fox");
+    expect(windowInfo(TITLES.fox)).toMatchObject({ width: 264, height: 228 });
+    await menu("fox_small");
+    await waitFor(() => windowInfo(TITLES.fox)?.width === 136, "small fox");
+    expect(windowInfo(TITLES.fox)).toMatchObject({ width: 136, height: 118 });
+    await sleep(200);
+    for (const label of LABELS) {
+      expect(await heard(label)).toEqual([
+        ["fox://size", "big"],
+        ["fox://size", "small"],
+      ]);
+    }
+  });
+
+  it("Fox: Show / Hide hides a shown fox, and shows and wakes a hidden one", async () => {
+    await menu("fox_toggle");
+    await waitFor(() => windowInfo(TITLES.fox)?.mapped === false, "fox hidden");
+    expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: false });
+    await menu("fox_toggle");
+    await waitFor(() => windowInfo(TITLES.fox)?.mapped, "fox shown");
+    await sleep(200);
+    // The wake goes to every page; only the fox page acts on it.
+    for (const label of LABELS) expect(await heard(label)).toEqual([["fox://wake", null]]);
+  });
+
+  it("Check Progress Now tells the main page and shows the main window", async () => {
+    wmctrlClose(TITLES.main);
+    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    await menu("check_now");
+    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown");
+    await sleep(200);
+    expect(await heard("main")).toEqual([["tray://check_now", null]]);
+    expect(await heard("fox")).toEqual([]);
+  });
+
+  it("Pause Nudges 1h sends 60 to the main page only", async () => {
+    await menu("pause_nudges");
+    await sleep(300);
+    expect(await heard("main")).toEqual([["tray://pause_nudges", 60]]);
+    for (const label of ["fox", "quick_add", "chat"] as const) expect(await heard(label)).toEqual([]);
+  });
+
+  it("Quick Add Todo opens the quick-add window", async () => {
+    await menu("quick_add");
+    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped, "quick_add shown");
+    await app.invoke("main", "close_quick_add");
+    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped === false, "quick_add hidden");
+  });
+
+  it("a left click on the icon shows the main window; a right click does not", async () => {
+    wmctrlClose(TITLES.main);
+    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    await app.invoke("fox", "test.tray_icon", { reason: "context" });
+    await sleep(500);
+    expect(windowInfo(TITLES.main)?.mapped).toBe(false);
+    await app.invoke("fox", "test.tray_icon", { reason: "trigger" });
+    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown by the click");
+  });
+
+  it("Open Today shows the main window and Quit ends the program with exit code 0", async () => {
+    wmctrlClose(TITLES.main);
+    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    await menu("open_today");
+    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown");
+    app.invoke("fox", "test.tray_menu", { id: "quit" }).catch(() => {});
+    expect(await app.waitForExit(15000)).toBe(0);
+  });
+});
