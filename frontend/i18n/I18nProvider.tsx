@@ -1,5 +1,5 @@
 // The text-table context of the main window: the current language, the lookup `t` and `setLang`.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getLanguage, setSetting } from "../store/settings";
 import { idTexts, lookupText, textTables, type Language, type TextTable } from "./texts";
 
@@ -22,12 +22,14 @@ export const I18nContext = createContext<I18nValue>(defaultI18nValue);
 
 export function I18nProvider({ children }: { children?: ReactNode }) {
   const [lang, setLangState] = useState<Language>("id");
+  // Set once the user has chosen a language: the stored language read at mount then no longer applies.
+  const chosen = useRef(false);
 
   useEffect(() => {
     let live = true;
     getLanguage().then(
       (stored) => {
-        if (live) setLangState(stored === "en" ? "en" : "id");
+        if (live && !chosen.current) setLangState(stored === "en" ? "en" : "id");
       },
       () => {
         // an unreadable setting keeps the page Indonesian
@@ -39,10 +41,11 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
   }, []);
 
   const setLang = useCallback((next: Language) => {
-    const chosen: Language = next === "en" ? "en" : "id";
-    setLangState(chosen);
+    const language: Language = next === "en" ? "en" : "id";
+    chosen.current = true;
+    setLangState(language);
     // stored in the background: a failed write only means the next start uses the last stored language
-    setSetting("app.language", chosen).catch(() => {});
+    setSetting("app.language", language).catch(() => {});
   }, []);
 
   const value = useMemo<I18nValue>(
