@@ -1,10 +1,13 @@
-// The main window's root: the text tables, the hash router and the layout; the minute scheduler
-// runs while this page is mounted.
+// The main window's root: the text tables, the hash router, the layout and the page's dialogs; the
+// minute scheduler runs while this page is mounted.
 import { useEffect } from "react";
 import { HashRouter } from "react-router-dom";
+import { SkillConfirmDialog } from "../assistant/SkillConfirmDialog";
 import { startScheduler } from "../engine/scheduler";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { MainLayout } from "./MainLayout";
+import { UpdatePrompt } from "./updater/UpdatePrompt";
+import { WhatsNewDialog } from "./updater/WhatsNewDialog";
 import "./theme.css";
 
 export function MainApp() {
@@ -19,6 +22,9 @@ export function MainApp() {
     <I18nProvider>
       <HashRouter>
         <MainLayout />
+        <UpdatePrompt />
+        <WhatsNewDialog />
+        <SkillConfirmDialog />
       </HashRouter>
     </I18nProvider>
   );
