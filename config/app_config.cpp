@@ -170,6 +170,7 @@ std::vector<WindowPermissionGrant> grant_table() {
                         "get_pending", "get_active", "remove_active", "create_channel", "delete_channel",
                         "list_channels"},
       mainOnly);
+  add("secrets.", {"protect", "unprotect"}, fetchers);
   add("process.", {"restart"}, mainOnly);
   add("updater.", {"check", "download", "install", "download_and_install"}, mainOnly);
 #if defined(TAVO_TEST_BUILD)
