@@ -1,12 +1,78 @@
-// Placeholder for the chat page; the real page replaces this file.
-import { useI18n } from "../i18n/I18nProvider";
+// The chat page of the main window ("/chat"): the assistant's conversation on the app channel.
+import { useEffect, useRef, type KeyboardEvent } from "react";
+import { appChannel, chatGreeting, clearChatHistory, type ChatMessage } from "../assistant/chatHistory";
+import { ChatRow, TypingRow } from "./chat/ChatBubbles";
+import { scrollToEnd, useChat } from "./chat/useChat";
+import "./smallWindows.css";
+
+// Read once at mount: the stored history, or the greeting when there is none; anything sent
+// before the read finished stays after it.
+function mergePage(history: ChatMessage[], shown: ChatMessage[]): ChatMessage[] {
+  return [...(history.length > 0 ? history : [chatGreeting]), ...shown];
+}
 
 export function ChatPage() {
-  const { t } = useI18n();
+  const chat = useChat([], mergePage);
+  const { messages, setMessages, text, setText, busy, send } = chat;
+  const logRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    scrollToEnd(logRef.current);
+  }, [messages, busy]);
+
+  useEffect(() => {
+    // the entry was disabled while the reply was on its way; hand the focus back
+    if (!busy) inputRef.current?.focus();
+  }, [busy]);
+
+  const clear = async () => {
+    try {
+      await clearChatHistory(appChannel, appChannel);
+    } catch (e) {
+      console.warn("chat history could not be cleared:", e);
+    }
+    setMessages(() => [chatGreeting]);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      void send();
+    }
+  };
+
   return (
-    <div className="page-narrow">
-      <div className="page-head">
-        <h1 className="page-title">{t("nav.chat")}</h1>
+    <div className="chat-page">
+      <div className="chat-head">
+        <div>
+          <h1 className="page-title">Chat sama Tavo</h1>
+          <p className="page-sub">Tanya, catat tugas, atau minta bantu pilih prioritas.</p>
+        </div>
+        <button type="button" className="btn ghost small" onClick={() => void clear()}>
+          Hapus riwayat
+        </button>
+      </div>
+      <div className="chat-log" ref={logRef} data-testid="chat-log">
+        {messages.map((m, i) => (
+          <ChatRow key={i} message={m} avatar />
+        ))}
+        {busy && <TypingRow avatar />}
+      </div>
+      <div className="chat-input-row">
+        <input
+          ref={inputRef}
+          className="quick-input"
+          value={text}
+          placeholder="Tulis pesan... (Enter buat kirim)"
+          aria-label="Pesan"
+          disabled={busy}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <button type="button" className="btn primary" disabled={busy || text.trim() === ""} onClick={() => void send()}>
+          Kirim
+        </button>
       </div>
     </div>
   );

@@ -1,4 +1,134 @@
-// The chat window (placeholder until its view lands).
+// The chat window: a compact strip of the newest messages floating over the desktop, which can
+// grow into a full conversation window. Its page loads once at program start with the hidden
+// window and keeps its messages, its mode and its size while hidden.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { emitAppEvent } from "../bridge/events";
+import { windowBridge } from "../bridge/windowBridge";
+import type { ChatMessage } from "../assistant/chatHistory";
+import { SkillConfirmDialog } from "../assistant/SkillConfirmDialog";
+import { ChatRow, TypingRow } from "./chat/ChatBubbles";
+import { scrollToEnd, useChat } from "./chat/useChat";
+import { setOwnWindowSize, startWindowDrag } from "./windowOps";
+import "./theme.css";
+import "./smallWindows.css";
+
+export const chatWindowGreeting: ChatMessage = {
+  role: "assistant",
+  content: "Hai. Lagi ngapain? Cerita aja, yang perlu nanti gue jadiin todo.",
+};
+
+export const chatWindowSizes = {
+  expanded: { width: 380, height: 540 },
+  compact: { width: 360, height: 190 },
+} as const;
+
+/** How many of the newest messages the compact strip shows. */
+export const compactMessageCount = 5;
+
+// The stored history, when there is any, takes the greeting's place.
+function mergeWindow(history: ChatMessage[], shown: ChatMessage[]): ChatMessage[] {
+  if (history.length === 0) return shown;
+  const rest = shown[0] === chatWindowGreeting ? shown.slice(1) : shown;
+  return [...history, ...rest];
+}
+
 export function ChatWindow() {
-  return <div data-window="chat">Tavo Chat</div>;
+  const { messages, text, setText, busy, send } = useChat([chatWindowGreeting], mergeWindow);
+  const [expanded, setExpanded] = useState(false);
+  const logRef = useRef<HTMLDivElement>(null);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    document.documentElement.classList.add("chatwin-page");
+    inputRef.current?.focus();
+    return () => document.documentElement.classList.remove("chatwin-page");
+  }, []);
+
+  useEffect(() => {
+    const size = expanded ? chatWindowSizes.expanded : chatWindowSizes.compact;
+    void setOwnWindowSize(size.width, size.height);
+  }, [expanded]);
+
+  useEffect(() => {
+    scrollToEnd(logRef.current);
+  }, [messages, busy, expanded]);
+
+  useEffect(() => {
+    // the entry was disabled while the reply was on its way; hand the focus back
+    if (!busy) inputRef.current?.focus();
+  }, [busy]);
+
+  const close = () => {
+    windowBridge.closeChat().catch(() => undefined);
+  };
+
+  const openSettings = () => {
+    windowBridge.openMain().catch(() => undefined);
+    emitAppEvent({ type: "open_settings" }).catch(() => undefined);
+    windowBridge.closeChat().catch(() => undefined);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      void send();
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      close();
+    }
+  };
+
+  const shown = expanded ? messages : messages.slice(-compactMessageCount);
+
+  return (
+    <div className={`chatwin ${expanded ? "chatwin-expanded" : "chatwin-compact"}`} data-window="chat">
+      <div className="chatwin-head" data-drag-region onMouseDown={startWindowDrag}>
+        <img src="/fox-head-transparent.png" alt="" width={22} height={22} draggable={false} />
+        <span className="chatwin-title" data-drag-region>
+          Tavo
+        </span>
+        <button
+          type="button"
+          className="chatwin-btn"
+          title={expanded ? "Compact" : "History"}
+          onClick={() => setExpanded((v) => !v)}
+        >
+          {expanded ? "-" : "+"}
+        </button>
+        <button type="button" className="chatwin-btn" title="Settings" onClick={openSettings}>
+          ⚙️
+        </button>
+        <button type="button" className="chatwin-btn" title="Close" onClick={close}>
+          x
+        </button>
+      </div>
+      <div className={expanded ? "chatwin-log" : "chatwin-stack"} ref={logRef} data-testid="chatwin-messages">
+        {shown.map((m, i) => (
+          <ChatRow
+            key={expanded ? i : messages.length - shown.length + i}
+            message={m}
+            avatar={false}
+            className={expanded ? undefined : `chatwin-fade-${shown.length - 1 - i}`}
+          />
+        ))}
+        {busy && <TypingRow avatar={false} />}
+      </div>
+      <div className={expanded ? "chat-input-row" : "chat-input-row chatwin-input-bubble"}>
+        <input
+          ref={inputRef}
+          className="quick-input"
+          value={text}
+          placeholder="Ngobrol..."
+          aria-label="Pesan"
+          disabled={busy}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <button type="button" className="btn primary" disabled={busy || text.trim() === ""} onClick={() => void send()}>
+          Kirim
+        </button>
+      </div>
+      <SkillConfirmDialog />
+    </div>
+  );
 }
