@@ -1,0 +1,42 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setPlatform, type Platform } from "./platform";
+import { currentWindowLabel, selectWindowView, viewForLabel } from "./entry";
+import { MainApp } from "../views/MainApp";
+import { QuickAddWindow } from "../views/QuickAddWindow";
+import { ChatWindow } from "../views/ChatWindow";
+import { FoxWindow } from "../fox/FoxWindow";
+
+function platformWithLabel(windowLabel: () => string | null): Platform {
+  return { windowLabel } as unknown as Platform;
+}
+
+afterEach(() => setPlatform(null));
+
+describe("selectWindowView", () => {
+  it.each([
+    ["fox", FoxWindow],
+    ["quick_add", QuickAddWindow],
+    ["chat", ChatWindow],
+    ["main", MainApp],
+    ["settings", MainApp],
+    ["Fox", MainApp],
+    ["", MainApp],
+    [null, MainApp],
+  ])("label %j shows its view", (label, view) => {
+    expect(viewForLabel(label)).toBe(view);
+    setPlatform(platformWithLabel(() => label));
+    expect(selectWindowView().type).toBe(view);
+  });
+
+  it("takes the main window when the label cannot be read", () => {
+    setPlatform(
+      platformWithLabel(() => {
+        throw new Error("no metadata");
+      }),
+    );
+    expect(currentWindowLabel()).toBe("main");
+    expect(selectWindowView().type).toBe(MainApp);
+    setPlatform(null);
+    expect(selectWindowView().type).toBe(MainApp);
+  });
+});
