@@ -62,7 +62,7 @@ describe("ChannelClient", () => {
     await un();
     f.event("tavo://app-event", JSON.stringify({ type: "all_done" }));
     expect(got).toEqual([{ type: "todos_changed" }]);
-    expect(quiet).toHaveBeenCalledTimes(1);
+    expect(quiet).toHaveBeenCalledTimes(2); // the failing listener heard both events
     quiet.mockRestore();
   });
 

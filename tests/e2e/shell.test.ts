@@ -26,8 +26,12 @@ afterAll(async () => {
 
 describe("windows at start", () => {
   it("creates all four windows: main and fox shown, quick_add and chat hidden", async () => {
-    const main = await waitFor(() => windowInfo(TITLES.main)?.mapped && windowInfo(TITLES.main), "main shown");
-    const fox = await waitFor(() => windowInfo(TITLES.fox)?.mapped && windowInfo(TITLES.fox), "fox shown");
+    const shown = (title: string) => {
+      const info = windowInfo(title);
+      return info?.mapped ? info : null;
+    };
+    const main = await waitFor(() => shown(TITLES.main), "main shown");
+    const fox = await waitFor(() => shown(TITLES.fox), "fox shown");
     expect({ w: main.width, h: main.height }).toEqual({ w: 1100, h: 760 });
     expect({ w: fox.width, h: fox.height }).toEqual({ w: 136, h: 118 });
     for (const label of ["quick_add", "chat"] as const) {
