@@ -1,0 +1,273 @@
+// The activity watcher: every poll asks the host for the foreground window and the idle time, and
+// when the same not-yet-started todo matches that window for three minutes of polls while the user
+// is active, the todo moves to `in_progress` with one `app_activity` evidence per program, and
+// (when learning is on) the program is remembered as a work habit.
+//
+// Matching is by shared words first; in `hybrid` mode the model is asked when the words find
+// nothing. Whatever a window title says, the watcher can only start a todo of the candidate list.
+import { getPlatform } from "../bridge/platform";
+import { decimalToNumber } from "../store/decimal";
+import { getActivityMode, getLlmSettings, isLearningEnabled } from "../store/settings";
+import {
+  addEvidence,
+  evidenceWeights,
+  getTodo,
+  listActiveTodos,
+  listEvidence,
+  setDorozStatus,
+  type Todo,
+  type TodoStatus,
+} from "../store/todos";
+import { upsertMemory } from "../memory/memories";
+import { wordSet } from "./gitEvidence";
+import { extractJson, llmChat, type LlmMessage } from "./llm";
+
+/** The poll period, and what each matching poll adds to the dwell count. */
+export const activityPollMs = 45_000;
+/** A longer time without input counts as away. */
+export const activityIdleLimitMs = 180_000;
+/** The dwell count at which a match is applied. */
+export const activityDwellMs = 180_000;
+/** How long the same window is not sent to the model again. */
+export const activityModelCooldownMs = 120_000;
+/** The only statuses the watcher may start. */
+export const activityCandidateStatuses: readonly TodoStatus[] = ["inbox", "planned", "stale"];
+/** Model answers below this confidence are refused. */
+export const activityModelMinConfidence = 0.6;
+
+/** The host's `active_window` answer. */
+export interface ActiveWindowInfo {
+  process: string;
+  title: string;
+  idleMs: number;
+}
+
+/** Page memory of the main page: kept while the scheduler stops and starts, lost on reload. */
+export interface ActivityWatchState {
+  candidateTodoId: number | null;
+  dwellMs: number;
+  lastModelKey: string;
+  lastModelAt: number;
+}
+
+const state: ActivityWatchState = { candidateTodoId: null, dwellMs: 0, lastModelKey: "", lastModelAt: 0 };
+
+/** A copy of the watcher's state (tests, diagnostics). */
+export function getActivityWatchState(): ActivityWatchState {
+  return { ...state };
+}
+
+/** Forgets everything, as a page reload does (tests). */
+export function resetActivityWatchStateForTests(): void {
+  state.candidateTodoId = null;
+  state.dwellMs = 0;
+  state.lastModelKey = "";
+  state.lastModelAt = 0;
+}
+
+/** Clears the dwell count; the model cooldown stays. */
+export function resetActivityDwell(): void {
+  state.candidateTodoId = null;
+  state.dwellMs = 0;
+}
+
+function isCandidateStatus(status: string): boolean {
+  return (activityCandidateStatuses as readonly string[]).includes(status);
+}
+
+/** The host's answer as a window record; null when it is not one. */
+function toWindowInfo(answer: unknown): ActiveWindowInfo | null {
+  if (typeof answer !== "object" || answer === null || Array.isArray(answer)) return null;
+  const a = answer as Record<string, unknown>;
+  return {
+    process: typeof a.process === "string" ? a.process : "",
+    title: typeof a.title === "string" ? a.title : "",
+    idleMs: typeof a.idleMs === "number" && Number.isFinite(a.idleMs) ? a.idleMs : 0,
+  };
+}
+
+/** The candidate sharing the most words with the window (two, or one of six characters or more). */
+export function matchWindowByKeywords(win: ActiveWindowInfo, todos: readonly Todo[]): Todo | null {
+  const windowWords = wordSet(`${win.title} ${win.process}`);
+  if (windowWords.size === 0) return null;
+  let best: Todo | null = null;
+  let bestCount = 0;
+  for (const todo of todos) {
+    let count = 0;
+    let long = false;
+    for (const w of wordSet(`${todo.title} ${todo.project ?? ""}`)) {
+      if (!windowWords.has(w)) continue;
+      count++;
+      if (w.length >= 6) long = true;
+    }
+    if (!(count >= 2 || long)) continue;
+    if (count > bestCount) {
+      best = todo;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+/**
+ * A number from a model's JSON field: numbers stay; a decimal text (blanks around it allowed) reads;
+ * null, false and "" are 0, true is 1; anything else (missing, other text, objects) is NaN.
+ */
+export function modelNumber(value: unknown): number {
+  if (typeof value === "number") return value;
+  if (value === null || value === false || value === "") return 0;
+  if (value === true) return 1;
+  if (typeof value === "string") return decimalToNumber(value);
+  return Number.NaN;
+}
+
+export const activitySystemPrompt = [
+  "Kamu nentuin todo MANA yang lagi dikerjain user, dari window yang lagi aktif di komputernya.",
+  'Balas JSON aja: {"todoId": number | null, "confidence": number 0..1}.',
+  "- Pilih todo yang isinya nyambung sama app/judul window (mis. dokumen skripsi -> todo skripsi; file kode/nama project -> todo coding-nya; Figma -> todo desain).",
+  "- Kalau gak ada yang nyambung jelas, todoId = null.",
+  "- Jangan ngarang; cuma boleh pilih dari daftar.",
+].join("\n");
+
+/** The model's pick among the candidates: a todo id, or null. Never throws. */
+export async function askLlmForActiveTodo(title: string, process: string, todos: readonly Todo[]): Promise<number | null> {
+  try {
+    const settings = await getLlmSettings();
+    if (!settings.enabled || settings.provider === "none" || todos.length === 0) return null;
+    const list = todos
+      .slice(0, 20)
+      .map((t) => `#${t.id}: ${t.title}${t.project ? ` (${t.project})` : ""}`)
+      .join("\n");
+    const messages: LlmMessage[] = [
+      { role: "system", content: activitySystemPrompt },
+      {
+        role: "user",
+        content: [
+          "Window aktif:",
+          `- app: ${process || "?"}`,
+          `- judul: ${title || "?"}`,
+          "",
+          "Todo aktif:",
+          list,
+        ].join("\n"),
+      },
+    ];
+    const reply = await llmChat({ messages, responseFormat: "json", temperature: 0.1, maxTokens: 120 });
+    if (!reply || !reply.content) return null;
+    const parsed = extractJson(reply.content);
+    const fields = typeof parsed === "object" && parsed !== null ? (parsed as Record<string, unknown>) : {};
+    const id = modelNumber(fields.todoId);
+    const confidence = modelNumber(fields.confidence);
+    if (!Number.isFinite(id)) return null;
+    // Only a todo of the list the watcher offered: a window title cannot steer it elsewhere.
+    if (!todos.some((t) => t.id === id)) return null;
+    if (Number.isFinite(confidence) && confidence < activityModelMinConfidence) return null;
+    return id;
+  } catch {
+    return null;
+  }
+}
+
+/** The model's match, at most once per window every two minutes. */
+export async function matchWindowByLlm(win: ActiveWindowInfo, todos: readonly Todo[]): Promise<Todo | null> {
+  const key = `${win.process}::${win.title}`;
+  const now = Date.now();
+  if (key === state.lastModelKey && now - state.lastModelAt < activityModelCooldownMs) return null;
+  state.lastModelKey = key;
+  state.lastModelAt = now;
+  const id = await askLlmForActiveTodo(win.title, win.process, todos);
+  if (id === null || id === 0) return null;
+  return todos.find((t) => t.id === id) ?? null;
+}
+
+export function activityEvidenceSummary(win: ActiveWindowInfo): string {
+  const label = win.title || win.process || "app kamu";
+  return `Keliatan lagi dikerjain \u2014 fokus di "${label}" beberapa menit.`;
+}
+
+/** Starts the todo on the window's evidence, records that evidence once per program, learns the program. */
+export async function applyActivityMatch(todo: Todo, win: ActiveWindowInfo): Promise<void> {
+  const current = await getTodo(todo.id);
+  if (!current || !isCandidateStatus(current.status)) return;
+  await setDorozStatus(current.id, "in_progress", Math.max(current.confidence, 0.5));
+
+  const ref = win.process === "" ? null : win.process;
+  const evidence = await listEvidence(current.id);
+  if (!evidence.some((e) => e.type === "app_activity" && e.ref === ref)) {
+    await addEvidence({
+      todoId: current.id,
+      type: "app_activity",
+      ref,
+      summary: activityEvidenceSummary(win),
+      confidence: evidenceWeights.app_activity,
+    });
+  }
+
+  if (win.process !== "" && (await isLearningEnabled())) {
+    await upsertMemory({
+      key: `app:${win.process.toLowerCase()}`,
+      value: `Sering kerja pakai ${win.process.replace(/\.exe$/i, "")}`,
+      category: "activity",
+      confidence: 0.5,
+      source: "activity",
+    });
+  }
+}
+
+/** One poll. Never throws; an error ends the poll, keeping what it had already changed. */
+export async function activityTick(): Promise<void> {
+  try {
+    const mode = await getActivityMode();
+    if (mode === "off") {
+      resetActivityDwell();
+      return;
+    }
+    let answer: unknown;
+    try {
+      answer = await getPlatform().invoke("active_window");
+    } catch {
+      return; // a failed probe neither resets nor advances the count
+    }
+    const win = toWindowInfo(answer);
+    if (!win || (win.title === "" && win.process === "")) {
+      resetActivityDwell();
+      return;
+    }
+    if (win.idleMs > activityIdleLimitMs) {
+      resetActivityDwell();
+      return;
+    }
+    const candidates = (await listActiveTodos()).filter((t) => isCandidateStatus(t.status));
+    if (candidates.length === 0) {
+      resetActivityDwell();
+      return;
+    }
+    let match = matchWindowByKeywords(win, candidates);
+    if (!match && mode === "hybrid") match = await matchWindowByLlm(win, candidates);
+    if (!match) {
+      resetActivityDwell();
+      return;
+    }
+    if (match.id === state.candidateTodoId) {
+      state.dwellMs += activityPollMs;
+    } else {
+      state.candidateTodoId = match.id;
+      state.dwellMs = activityPollMs;
+    }
+    if (state.dwellMs >= activityDwellMs) {
+      await applyActivityMatch(match, win);
+      state.dwellMs = 0;
+    }
+  } catch {
+    // the next poll runs normally
+  }
+}
+
+export const ActivityWatcher = {
+  activityTick,
+  matchWindowByKeywords,
+  matchWindowByLlm,
+  askLlmForActiveTodo,
+  applyActivityMatch,
+  resetActivityDwell,
+} as const;
