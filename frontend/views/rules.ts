@@ -38,6 +38,9 @@ export function routeAfterAdd(status: string): string {
 
 /** True when the local time text falls on today's local date; false for an empty or unreadable text. */
 export function isToday(text: string | null | undefined, now: Date = new Date()): boolean {
+  // A readable text names its local date in its first ten characters: texts of other days are
+  // turned away by a string test before the full read (views count thousands of todos at once).
+  if (typeof text !== "string" || !text.startsWith(localDateKey(now))) return false;
   return isSameLocalDay(text, now);
 }
 
