@@ -19,6 +19,8 @@ import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { createTodo, snoozeTodo } from "../store/todos";
 import { addRecurringTodo } from "../store/recurring";
+import { addRepoSource } from "../store/repoSources";
+import { appEventName } from "../bridge/events";
 
 const minute = 60_000;
 // Monday 29 June 2026 in local time (the test runner sets TZ=Asia/Jakarta).
@@ -286,5 +288,46 @@ describe("scheduler", () => {
     await expect(schedulerTick()).resolves.toBeUndefined(); // within five minutes: no scan, no error
     await vi.advanceTimersByTimeAsync(5 * minute);
     await schedulerIdle();
+  });
+
+  describe("with the real git scan", () => {
+    beforeEach(async () => {
+      setSchedulerHooks(previousHooks);
+      await addRepoSource("shop", "/repos/shop");
+      platform.script("scan_git_repo", () => [
+        {
+          repo_path: "/repos/shop",
+          branch: "main",
+          commit_hash: "abc123",
+          commit_message: "fix payment gateway timeout",
+          author_date: "2026-06-29 09:00:00 +0700",
+        },
+      ]);
+    });
+
+    it("a scheduled scan in quiet hours records evidence and moves the todo silently", async () => {
+      const t = await createTodo({ title: "Deploy payment gateway", status: "planned", dueAt: "2026-06-29T21:00:00" });
+      await tickAt(day(23, 0));
+      const row = platform.database().prepare("SELECT status, confidence FROM todos WHERE id = ?").get(t.id);
+      expect(row).toEqual({ status: "probably_done", confidence: 0.55 });
+      expect(platform.notifications.shown).toEqual([]);
+      expect(platform.calls.filter((c) => c.command === "scan_git_repo")).toEqual([
+        { command: "scan_git_repo", args: { path: "/repos/shop", sinceHours: 24 } },
+      ]);
+    });
+
+    it("check now shows the engine's notification and the summary with the count of new evidence", async () => {
+      await createTodo({ title: "Deploy payment gateway", status: "planned" });
+      await createTodo({ title: "Beli susu" });
+      vi.setSystemTime(day(23, 0));
+      await checkNow();
+      expect(shown()).toEqual([
+        '"Deploy payment gateway" kayaknya udah ada progress, tapi belum gue tandain done. Konfirmasi?',
+        "2 todo aktif. 1 bukti baru dari git.",
+      ]);
+      await checkNow(); // the same commit adds nothing the second time
+      expect(shown().at(-1)).toBe("2 todo aktif. Semua kelihatan aman. 🦊");
+      expect(platform.bus.deliveries.some((d) => d.event === appEventName)).toBe(true);
+    });
   });
 });

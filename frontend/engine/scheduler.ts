@@ -8,14 +8,9 @@ import { listActiveTodos } from "../store/todos";
 import { localDateKey, parseLocalTime } from "../store/localTime";
 import { generateRecurringTodos } from "../store/recurring";
 import { decimalToNumber } from "../store/decimal";
-import {
-  applyGuardianResult,
-  eveningReview,
-  middayCheck,
-  morningPlanning,
-  runGuardian,
-  type GuardianResult,
-} from "./guardian";
+import { applyGuardianResult, eveningReview, middayCheck, morningPlanning, type GuardianResult } from "./guardian";
+import { scanGitEvidence } from "./gitEvidence";
+import { activityPollMs, activityTick } from "./activityWatcher";
 import { notifyUser } from "./notify";
 
 export const tickPeriodMs = 60_000;
@@ -23,7 +18,7 @@ export const gitScanCadenceMs = 300_000;
 export const dueReminderWindowMs = 86_400_000;
 export const gitScanLookbackHours = 24;
 export const defaultPauseMinutes = 60;
-export const activityPollMs = 45_000;
+export { activityPollMs };
 
 /** The work the scheduler starts that lives beside it: the git scan and the activity poll. */
 export interface SchedulerHooks {
@@ -33,12 +28,8 @@ export interface SchedulerHooks {
 }
 
 const hooks: SchedulerHooks = {
-  // Without repositories a scan comes down to its last step: the engine over the active todos.
-  scanGitEvidence: async (_hours, options) => {
-    await applyGuardianResult(await runGuardian(new Date()), options);
-    return 0;
-  },
-  activityTick: async () => undefined,
+  scanGitEvidence: (hours, options) => scanGitEvidence(hours, options),
+  activityTick: () => activityTick(),
 };
 
 /** Replaces some of the scheduler's hooks (tests, or a page that wires its own). Gives the old ones back. */
