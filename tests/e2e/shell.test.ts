@@ -64,11 +64,15 @@ describe("windows at start", () => {
       `document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")`,
     );
     expect(csp).toMatch(/^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src/);
-    const missing = await app.evaluate<string>(
-      "main",
-      `fetch("/no-such-file.js").then((r) => "status " + r.status, (e) => "failed")`,
-    );
-    expect(missing).toBe("failed");
+    const load = (path: string) =>
+      app.evaluate<string>(
+        "main",
+        `new Promise((resolve) => { const img = new Image(); img.onload = () => resolve("loaded");
+           img.onerror = () => resolve("not found"); img.src = ${JSON.stringify(path)}; })`,
+      );
+    expect(await load("/logo.png")).toBe("loaded");
+    expect(await load("/no-such-file.png")).toBe("not found");
+    expect(await load("/LOGO.PNG")).toBe("not found");
     const frozen = await app.evaluate<boolean>("main", "Object.isFrozen(Object.prototype)");
     expect(frozen).toBe(true);
   });
