@@ -16,8 +16,16 @@ declare module "chrome-remote-interface" {
     };
     Page: {
       enable(): Promise<void>;
-      captureScreenshot(params?: { format?: string }): Promise<{ data: string }>;
+      captureScreenshot(params?: {
+        format?: string;
+        clip?: { x: number; y: number; width: number; height: number; scale: number };
+      }): Promise<{ data: string }>;
       reload(params?: { ignoreCache?: boolean }): Promise<void>;
+    };
+    Input: {
+      insertText(params: { text: string }): Promise<void>;
+      dispatchKeyEvent(params: Record<string, unknown>): Promise<void>;
+      dispatchMouseEvent(params: Record<string, unknown>): Promise<void>;
     };
     close(): Promise<void>;
     on(event: string, cb: (...args: unknown[]) => void): void;

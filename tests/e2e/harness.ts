@@ -69,6 +69,8 @@ interface Target {
 
 export interface StartOptions {
   env?: Record<string, string>;
+  /** Run in this home folder (kept when the program stops) instead of a fresh one. */
+  home?: string;
 }
 
 export class RunningApp {
@@ -81,6 +83,7 @@ export class RunningApp {
     readonly proc: ChildProcess,
     readonly port: number,
     readonly home: string,
+    private readonly ownHome = true,
   ) {
     this.exit = new Promise((resolve) => {
       proc.on("exit", (code, signal) => {
@@ -157,8 +160,13 @@ export class RunningApp {
         await this.exit;
       }
     }
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+/** A fresh home folder for programs started with `home` (the caller removes it). */
+export function makeHome(): string {
+  return mkdtempSync(join(tmpdir(), "tavo-e2e-"));
 }
 
 /** Starts the program and attaches to its four pages. */
@@ -167,7 +175,7 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
   if (!bin) throw new Error("TAVO_BIN is not set (the test build's program)");
   if (!process.env.DISPLAY) throw new Error("no X display: run under scripts/with-display.sh");
   const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), "tavo-e2e-"));
+  const home = opts.home ?? mkdtempSync(join(tmpdir(), "tavo-e2e-"));
   const env: Record<string, string> = {
     ...(process.env as Record<string, string>),
     XDG_CONFIG_HOME: join(home, "config"),
@@ -179,7 +187,7 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
   };
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   const proc = spawn(bin, [], { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
-  const app = new RunningApp(proc, port, home);
+  const app = new RunningApp(proc, port, home, !opts.home);
   try {
     const targets = await waitFor(
       async () => {
