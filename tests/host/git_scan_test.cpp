@@ -1,5 +1,6 @@
 #include "commands/git_scan.h"
 #include "lib/command_bodies.h"
+#include "lib/dispatcher.h"
 #include "platform/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,4 +233,29 @@ TEST(GitScan, RunGitGivesUntrimmedOutputOrTrimmedError) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.text.empty());
   EXPECT_NE(bad.text.back(), '\n');
+}
+
+TEST(GitScan, ThroughTheDispatcherAsAPageCallsIt) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const std::string hash = commit_ago(repo, "bayar listrik", 5min);
+  auto call = [](const std::string& args) {
+    std::optional<CommandAnswer> got;
+    tavo::CommandCall c;
+    c.name = "scan_git_repo";
+    c.argsJson = args;
+    c.windowLabel = "main";
+    c.answer = [&got](CommandAnswer a) { got = std::move(a); };
+    EXPECT_TRUE(tavo::dispatch_command(std::move(c)));
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(CommandAnswer::failure("no answer"));
+  };
+  const nlohmann::json path = repo.string();
+  const CommandAnswer ok = call(R"({"path": )" + path.dump() + R"(, "sinceHours": 0, "extra": true})");
+  ASSERT_TRUE(ok.ok) << ok.value.dump();
+  ASSERT_EQ(ok.value.size(), 1u);
+  EXPECT_EQ(ok.value[0]["commit_hash"], hash);
+  EXPECT_EQ(error_text(call(R"({"path": )" + path.dump() + R"(, "sinceHours": 24.5})")),
+            "invalid args `sinceHours` for command `scan_git_repo`: invalid type: floating point `24.5`, expected u32");
+  EXPECT_EQ(error_text(call(R"({"path": "/tavo/tidak/ada", "sinceHours": 24})")), "path nggak ketemu: /tavo/tidak/ada");
 }
