@@ -47,7 +47,7 @@ export const idTexts = {
 
   "tasks.title": "Tugas",
   "tasks.subtitle": "Semua tugasmu, dipilah biar gampang diberesin.",
-  "tasks.tab.today": "Yang perlu diperhatiin sekarang",
+  "tasks.tab.today": "Yang penting sekarang",
   "tasks.tab.inbox": "Belum ada jadwalnya",
   "tasks.tab.projects": "Dikelompokkan per proyek",
   "tasks.tab.review": "Cek akhir hari",
@@ -304,7 +304,7 @@ export const enTexts: Record<TextKey, string> = {
 
   "tasks.title": "Tasks",
   "tasks.subtitle": "All your tasks, sorted so they're easy to get through.",
-  "tasks.tab.today": "What needs attention now",
+  "tasks.tab.today": "Needs attention now",
   "tasks.tab.inbox": "Not scheduled yet",
   "tasks.tab.projects": "Grouped by project",
   "tasks.tab.review": "End-of-day check",
