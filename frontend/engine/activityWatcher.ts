@@ -129,43 +129,41 @@ export const activitySystemPrompt = [
   "- Jangan ngarang; cuma boleh pilih dari daftar.",
 ].join("\n");
 
-/** The model's pick among the candidates: a todo id, or null. Never throws. */
+/**
+ * The model's pick among the candidates: a todo id, or null. A failed model request gives null;
+ * an error reading the settings passes on (it ends the poll like any database error).
+ */
 export async function askLlmForActiveTodo(title: string, process: string, todos: readonly Todo[]): Promise<number | null> {
+  const settings = await getLlmSettings();
+  if (!settings.enabled || settings.provider === "none" || todos.length === 0) return null;
+  const list = todos
+    .slice(0, 20)
+    .map((t) => `#${t.id}: ${t.title}${t.project ? ` (${t.project})` : ""}`)
+    .join("\n");
+  const messages: LlmMessage[] = [
+    { role: "system", content: activitySystemPrompt },
+    {
+      role: "user",
+      content: ["Window aktif:", `- app: ${process || "?"}`, `- judul: ${title || "?"}`, "", "Todo aktif:", list].join("\n"),
+    },
+  ];
+  let content: string;
   try {
-    const settings = await getLlmSettings();
-    if (!settings.enabled || settings.provider === "none" || todos.length === 0) return null;
-    const list = todos
-      .slice(0, 20)
-      .map((t) => `#${t.id}: ${t.title}${t.project ? ` (${t.project})` : ""}`)
-      .join("\n");
-    const messages: LlmMessage[] = [
-      { role: "system", content: activitySystemPrompt },
-      {
-        role: "user",
-        content: [
-          "Window aktif:",
-          `- app: ${process || "?"}`,
-          `- judul: ${title || "?"}`,
-          "",
-          "Todo aktif:",
-          list,
-        ].join("\n"),
-      },
-    ];
     const reply = await llmChat({ messages, responseFormat: "json", temperature: 0.1, maxTokens: 120 });
-    if (!reply || !reply.content) return null;
-    const parsed = extractJson(reply.content);
-    const fields = typeof parsed === "object" && parsed !== null ? (parsed as Record<string, unknown>) : {};
-    const id = modelNumber(fields.todoId);
-    const confidence = modelNumber(fields.confidence);
-    if (!Number.isFinite(id)) return null;
-    // Only a todo of the list the watcher offered: a window title cannot steer it elsewhere.
-    if (!todos.some((t) => t.id === id)) return null;
-    if (Number.isFinite(confidence) && confidence < activityModelMinConfidence) return null;
-    return id;
+    content = reply?.content ?? "";
   } catch {
     return null;
   }
+  if (!content) return null;
+  const parsed = extractJson(content);
+  const fields = typeof parsed === "object" && parsed !== null ? (parsed as Record<string, unknown>) : {};
+  const id = modelNumber(fields.todoId);
+  const confidence = modelNumber(fields.confidence);
+  if (!Number.isFinite(id)) return null;
+  // Only a todo of the list the watcher offered: a window title cannot steer it elsewhere.
+  if (!todos.some((t) => t.id === id)) return null;
+  if (Number.isFinite(confidence) && confidence < activityModelMinConfidence) return null;
+  return id;
 }
 
 /** The model's match, at most once per window every two minutes. */
