@@ -12,6 +12,10 @@ export default defineConfig({
     __TAVO_TEST_BUILD__: JSON.stringify(testBuild),
   },
   build: {
+    // The pages run in the program's Qt WebEngine (Chromium 102): no CSS range media queries, nesting
+    // or newer syntax may reach them.
+    target: "chrome102",
+    cssTarget: "chrome102",
     outDir: "dist",
     emptyOutDir: true,
     assetsDir: "assets",

@@ -140,6 +140,15 @@ describe("main window", () => {
     await waitFor(() => main<boolean>("document.querySelector('.clock-time') !== null"), "the dashboard");
     await waitFor(async () => (await main<string>("document.querySelector('[data-tile=\"done-today\"] .bento-num').textContent")) === "1", "done today counted");
     await shot("dashboard");
+
+    // narrower windows: the sidebar narrows, then hides and the top bar stacks; one dashboard column
+    const client = app.client("main");
+    for (const width of [1000, 780, 520]) {
+      await client.Emulation.setDeviceMetricsOverride({ width, height: 760, deviceScaleFactor: 1, mobile: false });
+      await shot(`dashboard-${width}`);
+      expect(await main<number>("document.documentElement.scrollWidth"), `no sideways scroll at ${width}`).toBeLessThanOrEqual(width);
+    }
+    await client.Emulation.clearDeviceMetricsOverride();
   });
 
   it("switches the sidebar to English at once, and keeps English after a restart", async () => {
