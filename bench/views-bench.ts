@@ -3,7 +3,14 @@
 //   npm run bench:views
 // Figures per size and view: median and worst of the runs, in milliseconds. Target: under 200 ms for
 // 10,000 todos.
-import { JSDOM } from "jsdom";
+import { createRequire } from "node:module";
+
+interface DomWindow {
+  window: Record<string, unknown>;
+}
+const { JSDOM } = createRequire(import.meta.url)("jsdom") as {
+  JSDOM: new (html: string, options: { url: string }) => DomWindow;
+};
 
 const sizes = [100, 10_000];
 const runs = 7;
@@ -12,8 +19,8 @@ function installDom(): void {
   const dom = new JSDOM("<!doctype html><html><body><div id=root></div></body></html>", { url: "http://localhost/" });
   const g = globalThis as Record<string, unknown>;
   for (const key of ["window", "document", "navigator", "HTMLElement", "Node", "MutationObserver", "getComputedStyle"]) {
-    const value = (dom.window as unknown as Record<string, unknown>)[key];
-    Object.defineProperty(g, key, { value: typeof value === "function" && key === "getComputedStyle" ? value.bind(dom.window) : value, configurable: true, writable: true });
+    const value = dom.window[key];
+    Object.defineProperty(g, key, { value: typeof value === "function" && key === "getComputedStyle" ? (value as Function).bind(dom.window) : value, configurable: true, writable: true });
   }
   g.IS_REACT_ACT_ENVIRONMENT = false;
 }

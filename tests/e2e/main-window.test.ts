@@ -142,7 +142,12 @@ describe("main window", () => {
     await shot("dashboard");
 
     // narrower windows: the sidebar narrows, then hides and the top bar stacks; one dashboard column
-    const client = app.client("main");
+    const client = app.client("main") as unknown as {
+      Emulation: {
+        setDeviceMetricsOverride(p: { width: number; height: number; deviceScaleFactor: number; mobile: boolean }): Promise<void>;
+        clearDeviceMetricsOverride(): Promise<void>;
+      };
+    };
     for (const width of [1000, 780, 520]) {
       await client.Emulation.setDeviceMetricsOverride({ width, height: 760, deviceScaleFactor: 1, mobile: false });
       await shot(`dashboard-${width}`);
