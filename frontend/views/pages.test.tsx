@@ -292,6 +292,19 @@ describe("tasks page", () => {
     await waitFor(() => expect(card("dari telegram")).toBeTruthy());
   });
 
+  it("ends its bus subscriptions when it goes away, also while they are still being set up", async () => {
+    const first = renderAt("/tugas", <TasksPage />);
+    await waitFor(() => expect(p.bus.listenerCount(appEventName)).toBe(1));
+    first.unmount();
+    await waitFor(() => expect(p.bus.listenerCount(appEventName)).toBe(0));
+
+    renderAt("/tugas", <TasksPage />).unmount();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(p.bus.listenerCount(appEventName)).toBe(0);
+  });
+
   it("shows titles as text, never as markup", async () => {
     const title = '<img src=x onerror="window.__owned=1"><b>tebal</b>';
     await seed({ title, priority: 1 });
