@@ -123,6 +123,11 @@ describe("settings and appearance", () => {
       await go(tab === "skills" ? "/settings" : `/settings?tab=${tab}`);
       await waitFor(() => main<boolean>(`document.querySelector('[role=tabpanel][data-tab="${tab}"]') !== null`), `the ${tab} tab`);
       await shot("main", `settings-${tab}`);
+      if (await main<boolean>("(() => { const c = document.querySelector('.content'); return c.scrollHeight > c.clientHeight; })()")) {
+        await main("(() => { const c = document.querySelector('.content'); c.scrollTop = c.scrollHeight; return true; })()");
+        await shot("main", `settings-${tab}-end`);
+        await main("(document.querySelector('.content').scrollTop = 0, true)");
+      }
     }
   });
 
