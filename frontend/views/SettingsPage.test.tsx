@@ -185,7 +185,7 @@ describe("Telegram token check", () => {
     expect(status().textContent).toBe("Nyambungin…");
     await act(async () => requests[0].answer.open(me(true, "tavo_bot")));
     await pause(10);
-    expect(status().textContent).toBe("Connect ke @tavo_bot ✓");
+    await vi.waitFor(() => expect(status().textContent).toBe("Connect ke @tavo_bot ✓"));
     expect(status().className).toContain("text-green");
     expect(await getSetting("telegram.botToken")).toBe(goodA);
     expect(await getSetting("telegram.enabled")).toBe("true");
@@ -206,7 +206,7 @@ describe("Telegram token check", () => {
     expect(await getSetting("telegram.enabled")).toBe("false");
     await act(async () => requests[1].answer.open(me(false)));
     await pause(10);
-    expect(status().textContent).toBe("Token ditolak Telegram. Cek lagi.");
+    await vi.waitFor(() => expect(status().textContent).toBe("Token ditolak Telegram. Cek lagi."));
     expect(status().className).toContain("text-red");
     expect(await getSetting("telegram.botToken")).toBe("");
     expect(await getSetting("telegram.enabled")).toBe("false");
@@ -220,7 +220,7 @@ describe("Telegram token check", () => {
     await pause(10);
     await act(async () => requests[2].answer.open(me(false)));
     await pause(10);
-    expect(status().textContent).toBe("Connect ke @new_bot ✓");
+    await vi.waitFor(() => expect(status().textContent).toBe("Connect ke @new_bot ✓"));
     expect(await getSetting("telegram.botToken")).toBe(goodB);
     expect(await getSetting("telegram.enabled")).toBe("true");
   });
