@@ -4,7 +4,7 @@
 //
 // Needs a desktop: the test runner runs these files inside scripts/with-display.sh.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -130,6 +130,18 @@ export class RunningApp {
     return Buffer.from(shot.data, "base64");
   }
 
+  /** The desktop window of one of this program's windows (found by its title and this process). */
+  windowInfo(label: Label): WindowInfo | null {
+    return windowInfo(TITLES[label], this.proc.pid);
+  }
+
+  /** Asks the window manager to close one of this program's windows, as its close button does. */
+  closeWindow(label: Label): void {
+    const info = this.windowInfo(label);
+    if (!info) throw new Error(`no desktop window for ${label}`);
+    execFileSync("wmctrl", ["-i", "-c", info.id]);
+  }
+
   /** Resolves with the exit code once the program has ended (null when a signal ended it). */
   waitForExit(timeoutMs = 15000): Promise<number | null> {
     return Promise.race([
@@ -160,8 +172,31 @@ export class RunningApp {
         await this.exit;
       }
     }
+    // A program started anew by this one (a restart) left the group: find it by its home.
+    for (const pid of processesWithHome(this.home)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        /* already gone */
+      }
+    }
     if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
   }
+}
+
+/** Processes whose environment names this home folder (the program and anything it started). */
+function processesWithHome(home: string): number[] {
+  const marker = `XDG_DATA_HOME=${join(home, "data")}\0`;
+  const out: number[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, "latin1").includes(marker)) out.push(Number(name));
+    } catch {
+      /* gone or not ours to read */
+    }
+  }
+  return out;
 }
 
 /** A fresh home folder for programs started with `home` (the caller removes it). */
@@ -249,13 +284,15 @@ function run(cmd: string, args: string[]): string | null {
 }
 
 /**
- * xwininfo of the program's top-level window with exactly this title, or null when there is none.
+ * xwininfo of the program's top-level window with exactly this title (of the process `pid` when
+ * given), or null when there is none.
  * Qt's hidden 1x1 client-leader window carries the application name as its title too; it is told
  * apart by having no WM_CLASS.
  */
-export function windowInfo(title: string): WindowInfo | null {
+export function windowInfo(title: string, pid?: number): WindowInfo | null {
   const pattern = "^" + title.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "$";
-  const ids = (run("xdotool", ["search", "--name", pattern]) ?? "").split(/\s+/).filter(Boolean);
+  const args = pid ? ["search", "--all", "--pid", String(pid), "--name", pattern] : ["search", "--name", pattern];
+  const ids = (run("xdotool", args) ?? "").split(/\s+/).filter(Boolean);
   for (const id of ids) {
     const cls = run("xprop", ["-id", id, "WM_CLASS"]) ?? "";
     if (!/"tavo-doroz"/.test(cls)) continue;

@@ -3,13 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   LABELS,
-  TITLES,
   startApp,
   screenSize,
   sleep,
   waitFor,
-  windowInfo,
-  wmctrlClose,
   xdotoolKey,
   type RunningApp,
 } from "./harness";
@@ -26,16 +23,16 @@ afterAll(async () => {
 
 describe("windows at start", () => {
   it("creates all four windows: main and fox shown, quick_add and chat hidden", async () => {
-    const shown = (title: string) => {
-      const info = windowInfo(title);
+    const shown = (label: "main" | "fox") => {
+      const info = app.windowInfo(label);
       return info?.mapped ? info : null;
     };
-    const main = await waitFor(() => shown(TITLES.main), "main shown");
-    const fox = await waitFor(() => shown(TITLES.fox), "fox shown");
+    const main = await waitFor(() => shown("main"), "main shown");
+    const fox = await waitFor(() => shown("fox"), "fox shown");
     expect({ w: main.width, h: main.height }).toEqual({ w: 1100, h: 760 });
     expect({ w: fox.width, h: fox.height }).toEqual({ w: 136, h: 118 });
     for (const label of ["quick_add", "chat"] as const) {
-      const info = windowInfo(TITLES[label]);
+      const info = app.windowInfo(label);
       expect(info, `${label} exists`).not.toBeNull();
       expect(info!.mapped, `${label} hidden`).toBe(false);
     }
@@ -96,7 +93,7 @@ describe("page channel", () => {
       ok: false,
       error: 'invalid args `width` for command `set_fox_size`: invalid type: string "136", expected f64',
     });
-    expect(windowInfo(TITLES.fox)?.mapped).toBe(true);
+    expect(app.windowInfo("fox")?.mapped).toBe(true);
   });
 
   it("refuses shell commands a window is not granted, with the exact text", async () => {
@@ -165,11 +162,11 @@ describe("events", () => {
 describe("close to hide, the shortcut and the hidden page", () => {
   it("hides main on a real close request; the program and the page state live on; open_main brings it back", async () => {
     await app.evaluate("main", "window.__marker = 4242; true");
-    wmctrlClose(TITLES.main);
-    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    app.closeWindow("main");
+    await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await sleep(300);
     expect(app.alive).toBe(true);
-    expect(windowInfo(TITLES.main)).not.toBeNull();
+    expect(app.windowInfo("main")).not.toBeNull();
     // The hidden page keeps its timers at full pace.
     const ticks = await app.evaluate<number>(
       "main",
@@ -178,15 +175,15 @@ describe("close to hide, the shortcut and the hidden page", () => {
     );
     expect(ticks).toBeGreaterThanOrEqual(15);
     expect(await app.invoke("fox", "open_main")).toEqual({ ok: true, value: null });
-    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown again");
+    await waitFor(() => app.windowInfo("main")?.mapped, "main shown again");
     expect(await app.evaluate("main", "window.__marker")).toBe(4242);
   });
 
   it("shows and centres quick_add on Ctrl+Shift+Space", async () => {
-    expect(windowInfo(TITLES.quick_add)?.mapped).toBe(false);
+    expect(app.windowInfo("quick_add")?.mapped).toBe(false);
     xdotoolKey("ctrl+shift+space");
     const info = await waitFor(() => {
-      const i = windowInfo(TITLES.quick_add);
+      const i = app.windowInfo("quick_add");
       return i?.mapped ? i : null;
     }, "quick_add shown");
     expect({ w: info.width, h: info.height }).toEqual({ w: 520, h: 180 });
@@ -199,12 +196,12 @@ describe("close to hide, the shortcut and the hidden page", () => {
     expect(screenSize().width).toBeGreaterThan(0);
     // Moved away, then the shortcut again: back in the centre.
     await app.invoke("quick_add", "window.set_position", { x: 10, y: 10 });
-    await waitFor(() => windowInfo(TITLES.quick_add)?.x === 10, "quick_add moved");
+    await waitFor(() => app.windowInfo("quick_add")?.x === 10, "quick_add moved");
     xdotoolKey("ctrl+shift+space");
-    await waitFor(() => Math.abs(windowInfo(TITLES.quick_add)!.x - info.x) <= 2, "quick_add centred again");
+    await waitFor(() => Math.abs(app.windowInfo("quick_add")!.x - info.x) <= 2, "quick_add centred again");
     // Closing with the window manager hides it too.
-    wmctrlClose(TITLES.quick_add);
-    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped === false, "quick_add hidden");
+    app.closeWindow("quick_add");
+    await waitFor(() => app.windowInfo("quick_add")?.mapped === false, "quick_add hidden");
   });
 
   it("ends the program with exit code 0 on quit_app, also with windows hidden", async () => {

@@ -1,7 +1,7 @@
 // The tray icon, its menu and both handlers, worked through the test-build hooks (test.tray_menu
 // triggers the real menu action, test.tray_icon emits the real icon signal).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { LABELS, TITLES, startApp, sleep, waitFor, windowInfo, wmctrlClose, type RunningApp } from "./harness";
+import { LABELS, startApp, sleep, waitFor, type RunningApp } from "./harness";
 
 let app: RunningApp;
 
@@ -53,11 +53,11 @@ describe("tray", () => {
 
   it("Fox Size items resize the fox window and tell every page the size mode", async () => {
     await menu("fox_big");
-    await waitFor(() => windowInfo(TITLES.fox)?.width === 264, "big fox");
-    expect(windowInfo(TITLES.fox)).toMatchObject({ width: 264, height: 228 });
+    await waitFor(() => app.windowInfo("fox")?.width === 264, "big fox");
+    expect(app.windowInfo("fox")).toMatchObject({ width: 264, height: 228 });
     await menu("fox_small");
-    await waitFor(() => windowInfo(TITLES.fox)?.width === 136, "small fox");
-    expect(windowInfo(TITLES.fox)).toMatchObject({ width: 136, height: 118 });
+    await waitFor(() => app.windowInfo("fox")?.width === 136, "small fox");
+    expect(app.windowInfo("fox")).toMatchObject({ width: 136, height: 118 });
     await sleep(200);
     for (const label of LABELS) {
       expect(await heard(label)).toEqual([
@@ -69,20 +69,20 @@ describe("tray", () => {
 
   it("Fox: Show / Hide hides a shown fox, and shows and wakes a hidden one", async () => {
     await menu("fox_toggle");
-    await waitFor(() => windowInfo(TITLES.fox)?.mapped === false, "fox hidden");
+    await waitFor(() => app.windowInfo("fox")?.mapped === false, "fox hidden");
     expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: false });
     await menu("fox_toggle");
-    await waitFor(() => windowInfo(TITLES.fox)?.mapped, "fox shown");
+    await waitFor(() => app.windowInfo("fox")?.mapped, "fox shown");
     await sleep(200);
     // The wake goes to every page; only the fox page acts on it.
     for (const label of LABELS) expect(await heard(label)).toEqual([["fox://wake", null]]);
   });
 
   it("Check Progress Now tells the main page and shows the main window", async () => {
-    wmctrlClose(TITLES.main);
-    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    app.closeWindow("main");
+    await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await menu("check_now");
-    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown");
+    await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
     await sleep(200);
     expect(await heard("main")).toEqual([["tray://check_now", null]]);
     expect(await heard("fox")).toEqual([]);
@@ -97,26 +97,26 @@ describe("tray", () => {
 
   it("Quick Add Todo opens the quick-add window", async () => {
     await menu("quick_add");
-    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped, "quick_add shown");
+    await waitFor(() => app.windowInfo("quick_add")?.mapped, "quick_add shown");
     await app.invoke("main", "close_quick_add");
-    await waitFor(() => windowInfo(TITLES.quick_add)?.mapped === false, "quick_add hidden");
+    await waitFor(() => app.windowInfo("quick_add")?.mapped === false, "quick_add hidden");
   });
 
   it("a left click on the icon shows the main window; a right click does not", async () => {
-    wmctrlClose(TITLES.main);
-    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    app.closeWindow("main");
+    await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await app.invoke("fox", "test.tray_icon", { reason: "context" });
     await sleep(500);
-    expect(windowInfo(TITLES.main)?.mapped).toBe(false);
+    expect(app.windowInfo("main")?.mapped).toBe(false);
     await app.invoke("fox", "test.tray_icon", { reason: "trigger" });
-    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown by the click");
+    await waitFor(() => app.windowInfo("main")?.mapped, "main shown by the click");
   });
 
   it("Open Today shows the main window and Quit ends the program with exit code 0", async () => {
-    wmctrlClose(TITLES.main);
-    await waitFor(() => windowInfo(TITLES.main)?.mapped === false, "main hidden");
+    app.closeWindow("main");
+    await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await menu("open_today");
-    await waitFor(() => windowInfo(TITLES.main)?.mapped, "main shown");
+    await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
     app.invoke("fox", "test.tray_menu", { id: "quit" }).catch(() => {});
     expect(await app.waitForExit(15000)).toBe(0);
   });
