@@ -204,6 +204,17 @@ describe("close to hide, the shortcut and the hidden page", () => {
     await waitFor(() => app.windowInfo("quick_add")?.mapped === false, "quick_add hidden");
   });
 
+  it("lets the fox window close for good; fox commands then find no window and still answer", async () => {
+    app.closeWindow("fox");
+    await waitFor(() => app.windowInfo("fox") === null, "fox window gone");
+    expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: false });
+    expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
+    expect(await app.invoke("main", "set_fox_size", { width: 96, height: 64 })).toEqual({ ok: true, value: null });
+    await sleep(300);
+    expect(app.windowInfo("fox")).toBeNull();
+    expect(app.alive).toBe(true);
+  });
+
   it("ends the program with exit code 0 on quit_app, also with windows hidden", async () => {
     await app.invoke("main", "close_quick_add");
     app.invoke("chat", "quit_app").catch(() => {});
