@@ -22,6 +22,11 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__linux__)
+#include <dirent.h>
+#include <fcntl.h>
+#endif
+
 namespace tavo {
 namespace {
 
@@ -258,6 +263,29 @@ std::string default_config_dir(const std::string& identifier) {
   return (base / identifier).string();
 }
 
+namespace {
+
+// The restarted instance must not inherit this one's descriptors (the engine's listening sockets,
+// database and storage files): every descriptor above stderr is marked close-on-exec before the new
+// instance starts. This instance ends right after, so nothing here needs them across an exec.
+void close_descriptors_on_exec() {
+#if defined(__linux__)
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (const dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+#endif
+}
+
+}  // namespace
+
 void register_shell_services(const ServicesConfig& config) {
   shutdown_shell_services();
   auto services = std::make_unique<Services>();
@@ -343,6 +371,7 @@ void register_shell_services(const ServicesConfig& config) {
     const bool posted = post_to_gui([answer, app] {
       const QString program = QCoreApplication::applicationFilePath();
       const QStringList arguments = QCoreApplication::arguments().mid(1);
+      close_descriptors_on_exec();
       if (!QProcess::startDetached(program, arguments)) {
         answer(CommandAnswer::failure("Gagal memulai ulang aplikasi: program baru tidak bisa dijalankan."));
         return;
