@@ -108,8 +108,9 @@ TEST(Secrets, PlainStoredTextsAndKeyRules) {
   EXPECT_EQ(r.value, "Referensi rahasia tidak cocok dengan kunci telegram.botToken.");
 }
 
-// Half of the next test: runs only in the child process started without a session bus.
-TEST(Secrets, ChildWithoutKeyring) {
+// Half of the next test: runs only in the child process started without a session bus (disabled,
+// so that a normal run leaves it out).
+TEST(Secrets, DISABLED_ChildWithoutKeyring) {
   if (!std::getenv("TAVO_SECRETS_CHILD")) GTEST_SKIP() << "runs as the child of ProtectFailsWithoutKeyring";
   tavo::test::qt_app();
   tavo::SecretStore store(kService);
@@ -130,7 +131,7 @@ TEST(Secrets, ProtectFailsWithoutKeyring) {
   child.setProcessChannelMode(QProcess::MergedChannels);
   char exe[4096] = {0};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  child.start(QString::fromLocal8Bit(exe), {"--gtest_filter=Secrets.ChildWithoutKeyring"});
+  child.start(QString::fromLocal8Bit(exe), {"--gtest_also_run_disabled_tests", "--gtest_filter=Secrets.DISABLED_ChildWithoutKeyring"});
   ASSERT_TRUE(child.waitForFinished(60000));
   const std::string out = child.readAll().toStdString();
   EXPECT_EQ(child.exitCode(), 0) << out;
