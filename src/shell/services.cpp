@@ -32,6 +32,16 @@ namespace {
 
 using nlohmann::json;
 
+// A path from UTF-8 text, and back (std::string paths are not UTF-8 on Windows).
+std::filesystem::path utf8_path(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+std::string utf8_text(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+
 std::invalid_argument bad_arg(const std::string& command, const std::string& key, const std::string& reason) {
   return std::invalid_argument("invalid args `" + key + "` for command `" + command + "`: " + reason);
 }
@@ -172,9 +182,9 @@ class SqlService {
     auto it = open_.find(url);
     if (it != open_.end()) return it->second;
     std::error_code ec;
-    std::filesystem::create_directories(configDir_, ec);
+    std::filesystem::create_directories(utf8_path(configDir_), ec);
     if (ec) throw SqlError("cannot create the configuration folder: " + ec.message());
-    auto db = std::make_shared<SqlDatabase>((std::filesystem::path(configDir_) / kDatabaseFile).string());
+    auto db = std::make_shared<SqlDatabase>(utf8_text(utf8_path(configDir_) / kDatabaseFile));
     open_[url] = db;
     return db;
   }
@@ -251,7 +261,7 @@ std::unique_ptr<Services> g_services;
 std::string default_config_dir(const std::string& identifier) {
   std::filesystem::path base;
 #ifdef _WIN32
-  if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata) base = appdata;
+  if (const wchar_t* appdata = _wgetenv(L"APPDATA"); appdata && *appdata) base = appdata;
 #else
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
     base = xdg;
@@ -260,7 +270,7 @@ std::string default_config_dir(const std::string& identifier) {
   }
 #endif
   if (base.empty()) base = std::filesystem::temp_directory_path();
-  return (base / identifier).string();
+  return utf8_text(base / utf8_path(identifier));
 }
 
 namespace {
@@ -365,12 +375,18 @@ void register_shell_services(const ServicesConfig& config) {
   reg.add("app.identifier",
           [identifier](const CommandCall& c, const json&) { c.answer(CommandAnswer::success(identifier)); });
 
-  reg.add("process.restart", [](const CommandCall& c, const json&) {
+  const std::vector<std::string> restartCommand = config.restartCommand;
+  reg.add("process.restart", [restartCommand](const CommandCall& c, const json&) {
     auto answer = c.answer;
     AppHandle* app = c.app;
-    const bool posted = post_to_gui([answer, app] {
-      const QString program = QCoreApplication::applicationFilePath();
-      const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool posted = post_to_gui([answer, app, restartCommand] {
+      QString program = QCoreApplication::applicationFilePath();
+      QStringList arguments = QCoreApplication::arguments().mid(1);
+      if (!restartCommand.empty()) {
+        program = QString::fromStdString(restartCommand.front());
+        arguments.clear();
+        for (size_t i = 1; i < restartCommand.size(); ++i) arguments << QString::fromStdString(restartCommand[i]);
+      }
       close_descriptors_on_exec();
       if (!QProcess::startDetached(program, arguments)) {
         answer(CommandAnswer::failure("Gagal memulai ulang aplikasi: program baru tidak bisa dijalankan."));

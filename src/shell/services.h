@@ -48,10 +48,13 @@ struct ServicesConfig {
   std::string notificationService = "org.freedesktop.Notifications";
   // The credential store's service name for the secrets.
   std::string keyringService = "com.tavo-doroz.app";
+  // What process.restart starts: empty for this program with the arguments it was started with
+  // (tests name another program and its arguments).
+  std::vector<std::string> restartCommand;
 };
 
 // $XDG_CONFIG_HOME/com.tavo-doroz.app (else ~/.config/com.tavo-doroz.app) on Linux, the roaming
-// application data folder (%APPDATA%\com.tavo-doroz.app) on Windows.
+// application data folder (%APPDATA%\com.tavo-doroz.app) on Windows. UTF-8 text.
 std::string default_config_dir(const std::string& identifier = "com.tavo-doroz.app");
 
 // Registers every service command. Calling it again replaces the services (tests do that).

@@ -1,4 +1,5 @@
 #include "services_test.h"
+#include "shell/app_handle.h"
 #include "shell/services.h"
 #include "tiny_http_server.h"
 
@@ -72,6 +73,8 @@ TEST_F(ServicesTest, StatementsKeepTheirOrderAndAnswerOffTheGuiThread) {
     auto r = wait_answer(pending[i]);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, (json{{"rowsAffected", 1}, {"lastInsertId", i + 1}}));
+    EXPECT_EQ(pending[i]->count, 1);
+    EXPECT_NE(pending[i]->thread, std::this_thread::get_id()) << "answered on the calling (GUI) thread";
   }
   // A malformed statement answers SQLite's message and the next call still works.
   a = call_service("sql.execute", {{"db", "sqlite:tavo.db"}, {"query", "INSERT INTO t VALUES ("}});
@@ -133,6 +136,64 @@ TEST(ServicesConfigDir, FollowsXdgConfigHome) {
   EXPECT_EQ(tavo::default_config_dir(), "/home/someone/.config/com.tavo-doroz.app");
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", savedHome.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingApp : public tavo::AppHandle {
+ public:
+  std::atomic<int> exitCode{-1};
+  tavo::ShellWindow* window(const std::string&) override { return nullptr; }
+  bool emitAll(const std::string&, const nlohmann::json&) override { return true; }
+  bool emitTo(const std::string&, const std::string&, const nlohmann::json&) override { return true; }
+  void requestExit(int code) override { exitCode = code; }
+};
+
+TEST(ServicesRestart, StartsTheNewInstanceThenEndsThisOne) {
+  tavo::test::qt_app();
+  const auto dir = std::filesystem::temp_directory_path() / ("tavo-restart-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto marker = dir / "started";
+  tavo::ServicesConfig config;
+  config.configDir = (dir / "config").string();
+  config.restartCommand = {"/bin/sh", "-c", "echo \"$0\" > '" + marker.string() + "'", "new-instance"};
+  tavo::register_shell_services(config);
+
+  RecordingApp app;
+  auto pending = std::make_shared<tavo::test::PendingAnswer>();
+  tavo::CommandCall call;
+  call.name = "process.restart";
+  call.windowLabel = "main";
+  call.app = &app;
+  call.answer = [pending](tavo::CommandAnswer a) {
+    std::lock_guard lock(pending->mutex);
+    pending->answer = std::move(a);
+  };
+  tavo::ShellCommandRegistry::instance().find("process.restart")(call, json::object());
+  auto a = tavo::test::wait_answer(pending);
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(app.exitCode.load(), 0);
+  EXPECT_TRUE(tavo::test::pump_until([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+
+  // A program that cannot start: an error, and this instance keeps running.
+  config.restartCommand = {(dir / "no-such-program").string()};
+  tavo::register_shell_services(config);
+  RecordingApp app2;
+  auto pending2 = std::make_shared<tavo::test::PendingAnswer>();
+  call.app = &app2;
+  call.answer = [pending2](tavo::CommandAnswer a) {
+    std::lock_guard lock(pending2->mutex);
+    pending2->answer = std::move(a);
+  };
+  tavo::ShellCommandRegistry::instance().find("process.restart")(call, json::object());
+  a = tavo::test::wait_answer(pending2);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Gagal memulai ulang aplikasi: program baru tidak bisa dijalankan.");
+  EXPECT_EQ(app2.exitCode.load(), -1);
+  tavo::shutdown_shell_services();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tavo::test {
 
 struct PendingAnswer {
   std::mutex mutex;
   std::optional<CommandAnswer> answer;
+  std::thread::id thread;  // the thread that answered
   int count = 0;
   bool ready() {
     std::lock_guard lock(mutex);
@@ -34,7 +36,10 @@ inline std::shared_ptr<PendingAnswer> start_service(const std::string& name, con
   call.answer = [pending](CommandAnswer a) {
     std::lock_guard lock(pending->mutex);
     ++pending->count;
-    if (!pending->answer) pending->answer = std::move(a);
+    if (!pending->answer) {
+      pending->answer = std::move(a);
+      pending->thread = std::this_thread::get_id();
+    }
   };
   auto handler = ShellCommandRegistry::instance().find(name);
   if (!handler) {
