@@ -100,15 +100,25 @@ function localMidnight(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate(), 0, 0, 0, 0).getTime();
 }
 
-// Made per call: a formatter keeps the time zone of the moment it was made.
+// One formatter for every label. It is fixed to UTC and given the wall-clock fields of the local
+// time (read in the zone the clock is in now), so a later change of the machine's zone still shows
+// the local date and time, as a formatter made for each call would.
+let shortDateFormatter: Intl.DateTimeFormat | null = null;
+
 function shortDateForm(d: Date): string {
-  return new Intl.DateTimeFormat("id-ID", {
+  shortDateFormatter ??= new Intl.DateTimeFormat("id-ID", {
     weekday: "short",
     day: "numeric",
     month: "short",
     hour: "2-digit",
     minute: "2-digit",
-  }).format(d);
+    timeZone: "UTC",
+  });
+  const wall = new Date(0);
+  // setUTCFullYear keeps years below 100 as they are
+  wall.setUTCFullYear(d.getFullYear(), d.getMonth(), d.getDate());
+  wall.setUTCHours(d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
+  return shortDateFormatter.format(wall);
 }
 
 /**

@@ -1,0 +1,36 @@
+import { afterAll, describe, expect, it } from "vitest";
+import { parseLocalTime, relativeDueLabel } from "./localTime";
+
+// The short date form is made by one formatter kept for the life of the page; the machine's zone may
+// change meanwhile (Node reads TZ again when it changes).
+const previous = process.env.TZ;
+afterAll(() => {
+  process.env.TZ = previous;
+});
+
+const perCall = (d: Date) =>
+  new Intl.DateTimeFormat("id-ID", { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }).format(d);
+
+describe("relativeDueLabel's short date form", () => {
+  it.each([
+    // zone, due text: a plain time, a time inside the spring gap, a year below 100, a zone of 45 minutes
+    ["Asia/Jakarta", "2026-07-05T09:05:00"],
+    ["America/New_York", "2026-07-05T09:05:00"],
+    ["Europe/Berlin", "2026-03-29T02:30:00"],
+    ["Europe/Berlin", "0050-01-01 10:00"],
+    ["Asia/Kathmandu", "2026-12-31 23:59:59"],
+    ["Pacific/Chatham", "1900-01-01 00:00"],
+  ])("in %s shows %s as a formatter made for the zone would", (zone, text) => {
+    process.env.TZ = zone;
+    const now = new Date(2026, 5, 20, 12, 0);
+    expect(relativeDueLabel(text, now)).toBe(perCall(parseLocalTime(text)!));
+  });
+
+  it("follows a change of zone after the first label", () => {
+    process.env.TZ = "Asia/Jakarta";
+    const first = relativeDueLabel("2026-07-05T09:05:00", new Date(2026, 5, 30, 22, 45));
+    expect(first).toMatch(/^Min, 5 Jul,? 09[.:]05$/);
+    process.env.TZ = "America/Los_Angeles";
+    expect(relativeDueLabel("2026-07-05T09:05:00", new Date(2026, 5, 30, 22, 45))).toBe(first);
+  });
+});
