@@ -164,6 +164,29 @@ describe("updater against a local feed", () => {
     expect(await text(".update-modal")).toBeNull();
   });
 
+  it("an unreachable feed shows the error toast and offers nothing", async () => {
+    routes.delete("/latest.json");
+    await waitFor(
+      async () => {
+        await askCheck();
+        await sleep(300);
+        return ((await text(".update-toast-error")) ?? "").startsWith("Gagal cek update: ");
+      },
+      "the error toast",
+      20000,
+    );
+    expect(await text(".update-toast-error")).toBe("Gagal cek update: Gagal membaca feed update: server menjawab HTTP 404");
+    expect(await text(".update-modal")).toBeNull();
+  });
+
+  it("only the main window may use the updater", async () => {
+    for (const label of ["quick_add", "fox", "chat"] as const) {
+      for (const command of ["updater.check", "updater.download_and_install"]) {
+        expect(await app.invoke(label, command)).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
+      }
+    }
+  });
+
   it("a package with a broken signature is refused and the program file stays as it was", async () => {
     const launcher = Buffer.from(
       "#!/bin/sh\n" +
