@@ -293,6 +293,40 @@ describe("listTodos", () => {
   });
 });
 
+describe("listTodos without settled todos", () => {
+  it("leaves out cancelled todos and todos done before the date, in the same order as the whole list", async () => {
+    // title, status, completed_at, updated_at: kept?
+    const cases: [string, string, string | null, string, boolean][] = [
+      ["open, old", "planned", null, "2020-01-01 08:00:00", true],
+      ["blocked, old", "blocked", null, "2020-01-01 08:00:00", true],
+      ["cancelled, today", "cancelled", null, "2026-06-30 08:00:00", false],
+      ["done long ago", "done", "2026-06-01 08:00:00", "2026-06-01 08:00:00", false],
+      ["done the evening before", "done", "2026-06-28 23:59:59", "2026-06-28 23:59:59", false],
+      ["done on the date", "done", "2026-06-29 00:00:00", "2026-06-29 00:00:00", true],
+      ["done later, parser form", "done", "2026-06-30T10:00:00", "2026-06-01 08:00:00", true],
+      ["done long ago, edited on the date", "done", "2026-06-01 08:00:00", "2026-06-29 12:00:00", true],
+      ["done without a completed time, old", "done", null, "2026-06-01 08:00:00", false],
+      ["done without a completed time, updated later", "done", null, "2026-07-01 08:00:00", true],
+    ];
+    for (const [i, [title, status, completed, updated]] of cases.entries()) {
+      const t = await createTodo({ title, priority: (i % 3) + 1 });
+      setRaw(t.id, "status", status);
+      setRaw(t.id, "completed_at", completed);
+      setRaw(t.id, "updated_at", updated);
+    }
+    const all = (await listTodos()).map((t) => t.title);
+    const kept = (await listTodos({ skipSettledBefore: "2026-06-29" })).map((t) => t.title);
+    expect(kept).toEqual(all.filter((title) => cases.find((c) => c[0] === title)![4]));
+    expect(kept).toHaveLength(6);
+    expect((await listTodos({ statuses: ["done", "cancelled"], skipSettledBefore: "2026-06-29" })).map((t) => t.title).sort()).toEqual([
+      "done later, parser form",
+      "done long ago, edited on the date",
+      "done on the date",
+      "done without a completed time, updated later",
+    ]);
+  });
+});
+
 describe("deleteTodo and evidence", () => {
   it("deleting a todo removes its evidence and announces todos_changed", async () => {
     const keep = await createTodo({ title: "keep" });

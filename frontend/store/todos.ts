@@ -119,6 +119,11 @@ export interface TodoPatch {
 export interface TodoFilter {
   statuses?: readonly TodoStatus[];
   project?: string | null;
+  /**
+   * A local date (YYYY-MM-DD): leaves out cancelled todos, and done todos whose completed and
+   * updated times are both missing or fall before that date. The day's views show neither.
+   */
+  skipSettledBefore?: string;
 }
 
 export const doneRefusedText = "Use markDone or setDorozStatus with strong evidence to mark a todo done";
@@ -141,6 +146,12 @@ function checkPriority(priority: unknown): void {
 const str = (v: SqlValue | undefined): string | null => (v === null || v === undefined ? null : String(v));
 const num = (v: SqlValue | undefined, fallback: number): number =>
   typeof v === "number" ? v : v === null || v === undefined ? fallback : Number(v);
+
+// The columns a `Todo` is read from: lists leave out the rest (on the bridge every column of every
+// row is a JSON field).
+const todoColumns =
+  "id, title, description, project, status, priority, due_at, planned_for, completed_at, source, evidence_type, " +
+  "confidence, created_at, updated_at";
 
 export function rowToTodo(r: SqlRow): Todo {
   return {
@@ -229,10 +240,18 @@ export async function listTodos(filter: TodoFilter = {}): Promise<Todo[]> {
     values.push(filter.project);
     conditions.push(`project = $${values.length}`);
   }
+  if (typeof filter.skipSettledBefore === "string") {
+    values.push(filter.skipSettledBefore);
+    const day = `$${values.length}`;
+    // IS NOT rather than <>: a NULL status is kept, as it is without this filter
+    conditions.push(
+      `status IS NOT 'cancelled' AND (status IS NOT 'done' OR substr(completed_at, 1, 10) >= ${day} OR substr(updated_at, 1, 10) >= ${day})`,
+    );
+  }
   const where = conditions.length > 0 ? ` WHERE ${conditions.join(" AND ")}` : "";
   const db = await getDb();
   const rows = await db.select(
-    `SELECT * FROM todos${where} ORDER BY priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC`,
+    `SELECT ${todoColumns} FROM todos${where} ORDER BY priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC`,
     values,
   );
   return rows.map(rowToTodo);
