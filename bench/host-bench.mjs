@@ -82,7 +82,7 @@ const env = {
   XDG_CONFIG_HOME: join(home, "config"),
   XDG_DATA_HOME: join(home, "data"),
   QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-  QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+  QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${process.env.TAVO_BENCH_FLAGS ?? ""}`.trim(),
 };
 if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
 const started = Date.now();

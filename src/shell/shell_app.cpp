@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -101,6 +102,10 @@ ShellApp::~ShellApp() {
 void ShellApp::createWindows() {
   const QUrl home(QString::fromStdString(context_.devUrl ? *context_.devUrl : std::string(kAppStartUrl)));
   WebWindow* focusTarget = nullptr;
+  // The first window's page (the main window) loads first, so that it paints as early as possible;
+  // the others start loading as soon as it has loaded (or after a short while at the latest).
+  WebWindow* firstPage = nullptr;
+  std::vector<QPointer<WebWindow>> later;
   for (const WindowConfig& cfg : context_.windows) {
     if (!cfg.create || windows_.count(cfg.label)) continue;
     auto* bridge = new PageBridge(cfg.label, this, &context_.capabilities, this);
@@ -108,7 +113,12 @@ void ShellApp::createWindows() {
     windows_[cfg.label] = w;
     handles_[cfg.label] = std::make_unique<QtShellWindow>(cfg.label, w);
     order_.push_back(cfg.label);
-    w->load(home);
+    if (!firstPage) {
+      firstPage = w;
+      w->load(home);
+    } else {
+      later.push_back(w);
+    }
     if (cfg.visible) {
       w->show();
       if (cfg.focus && !focusTarget) focusTarget = w;
@@ -116,6 +126,18 @@ void ShellApp::createWindows() {
       // A hidden window exists on the desktop too, unmapped, from the start.
       w->winId();
     }
+  }
+  if (firstPage && !later.empty()) {
+    auto started = std::make_shared<bool>(false);
+    auto loadRest = [later, home, started] {
+      if (*started) return;
+      *started = true;
+      for (const auto& w : later) {
+        if (w) w->load(home);
+      }
+    };
+    connect(firstPage, &QWebEngineView::loadFinished, this, loadRest, Qt::SingleShotConnection);
+    QTimer::singleShot(1500, this, loadRest);
   }
   // The first shown window that takes focus gets it (the main window).
   if (focusTarget) {
