@@ -31,7 +31,8 @@ export function ClockTile() {
 export function DashboardPage() {
   const { t } = useI18n();
   const navigate = useNavigate();
-  const { todos } = useTodos();
+  // its counts leave out cancelled todos and those done before today
+  const { todos } = useTodos(undefined, { dayView: true });
   const counts = useMemo(() => dashboardCounts(todos, new Date()), [todos]);
   const [memories, setMemories] = useState<string[]>([]);
 

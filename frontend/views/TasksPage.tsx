@@ -8,7 +8,7 @@ import { InboxCard } from "./InboxCard";
 import { moveOpenToTomorrow, runReviewNow } from "./reviewActions";
 import { groupProjects, groupReview, groupToday, taskViewOf, todayIsEmpty, taskViews, type TaskView } from "./rules";
 import { TodoSection } from "./TodoCard";
-import { useTodos } from "./useTodos";
+import { useTodos, type TodosOptions } from "./useTodos";
 
 const tabKeys: Record<TaskView, { label: string; sub: string }> = {
   today: { label: "nav.today", sub: "tasks.tab.today" },
@@ -59,6 +59,9 @@ export function TasksPage() {
   );
 }
 
+// The today and review views leave out cancelled todos and those done before today.
+const dayView: TodosOptions = { dayView: true };
+
 function ViewHead({ title, sub }: { title: string; sub: string }) {
   return (
     <div className="view-head">
@@ -75,7 +78,7 @@ function Loading() {
 
 export function TodayView() {
   const { t } = useI18n();
-  const { todos, loading } = useTodos();
+  const { todos, loading } = useTodos(undefined, dayView);
   const groups = useMemo(() => groupToday(todos, new Date()), [todos]);
   if (loading) return <Loading />;
   const empty = todayIsEmpty(groups);
@@ -130,7 +133,7 @@ export function ProjectsView() {
 
 export function ReviewView() {
   const { t } = useI18n();
-  const { todos, loading, refresh } = useTodos();
+  const { todos, loading, refresh } = useTodos(undefined, dayView);
   const groups = useMemo(() => groupReview(todos, new Date()), [todos]);
   // one run of each button at a time: a second press while it runs would move the todos twice
   const busy = useRef(false);

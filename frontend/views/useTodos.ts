@@ -2,7 +2,8 @@
 // and reloaded on every todo event of the app event bus, whoever made the change.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { subscribeAppEvents, type AppEvent } from "../bridge/events";
-import { listTodos, type Todo, type TodoStatus } from "../store/todos";
+import { localDateKey } from "../store/localTime";
+import { listTodos, type Todo, type TodoFilter, type TodoStatus } from "../store/todos";
 
 export const todoEventTypes: ReadonlySet<AppEvent["type"]> = new Set([
   "todo_created",
@@ -18,17 +19,37 @@ export interface TodosState {
   refresh: () => Promise<void>;
 }
 
-export function useTodos(statuses?: readonly TodoStatus[]): TodosState {
+export interface TodosOptions {
+  /**
+   * For views that never show cancelled todos nor todos done before today: those are not read.
+   * The views still group by their own rules; this only spares reading a long history of done
+   * todos.
+   */
+  dayView?: boolean;
+}
+
+/**
+ * The list filter of `dayView` for a load at the instant: done todos of the day before and later are
+ * read, so a view that groups a moment after the load (a load just before midnight, a clock set back
+ * a little) still has every todo that can count as done today.
+ */
+export function dayViewFilter(now: Date = new Date()): TodoFilter {
+  return { skipSettledBefore: localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12, 0, 0, 0)) };
+}
+
+export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions = {}): TodosState {
   const [todos, setTodos] = useState<Todo[]>([]);
   const [loading, setLoading] = useState(true);
   // compared by content, so a new array with the same statuses does not reload
   const filterKey = statuses && statuses.length > 0 ? statuses.join(",") : "";
+  const dayView = options.dayView === true;
   const live = useRef(true);
   const latest = useRef(0);
 
   const load = useCallback(async () => {
     const seq = ++latest.current;
-    const filter = filterKey === "" ? {} : { statuses: filterKey.split(",") as TodoStatus[] };
+    const filter: TodoFilter = dayView ? dayViewFilter() : {};
+    if (filterKey !== "") filter.statuses = filterKey.split(",") as TodoStatus[];
     try {
       const list = await listTodos(filter);
       // a slower, older load never overwrites the result of a newer one
@@ -38,7 +59,7 @@ export function useTodos(statuses?: readonly TodoStatus[]): TodosState {
     } catch {
       // a failed load leaves the list and the loading flag as they were
     }
-  }, [filterKey]);
+  }, [filterKey, dayView]);
 
   useEffect(() => {
     live.current = true;
