@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -589,8 +591,26 @@ std::string Updater::install() {
 // --- commands ------------------------------------------------------------------------------------------
 
 Updater& instance() {
-  static Updater u(settingsFromBuild());
-  return u;
+  // Never destroyed: a download thread may still be using it while the program exits.
+  static Updater* u = new Updater(settingsFromBuild());
+  return *u;
+}
+
+void removeStaleDownloads(const std::string& installPath) {
+  namespace fs = std::filesystem;
+  if (installPath.empty()) return;
+  const fs::path target(installPath);
+  const std::string prefix = "." + target.filename().string() + ".update-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string pid = name.substr(prefix.size());
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    // A download of a program that still runs is left alone.
+    if (pid.size() < 10 && ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0) continue;
+    fs::remove(entry.path(), ec);
+  }
 }
 
 namespace {
@@ -623,7 +643,9 @@ void offThread(const CommandCall& call, const nlohmann::json& args, Fn fn) {
 }  // namespace
 
 void registerCommands() {
-  (void)runningExecutablePath();  // fix the program path before anything can replace the file
+  // Fix the program path before anything can replace the file, and drop downloads that an ended
+  // instance left half-way.
+  removeStaleDownloads(runningExecutablePath());
   auto& reg = ShellCommandRegistry::instance();
   reg.add("updater.check", [](const CommandCall& call, const nlohmann::json& args) {
     offThread(call, args, [](const CommandCall& c, const nlohmann::json&) {

@@ -126,6 +126,9 @@ class Updater {
 // The updater of this program (built from settingsFromBuild on first use).
 Updater& instance();
 
+// Removes downloads beside the program file that an instance no longer running left behind.
+void removeStaleDownloads(const std::string& installPath);
+
 // Registers the updater.* shell commands; called once at start (also records the program path).
 void registerCommands();
 

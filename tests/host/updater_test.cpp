@@ -525,3 +525,28 @@ TEST_F(UpdaterRoundTest, PackageThatIsNoProgramIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdaterStaleDownloads, OnlyDownloadsOfEndedInstancesAreRemoved) {
+  TempDir tmp;
+  const fs::path program = tmp.path() / "tavo-doroz";
+  writeFile(program, "program");
+  // A pid that is surely not running: a child that has already been reaped.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const fs::path stale = tmp.path() / (".tavo-doroz.update-" + std::to_string(gone));
+  const fs::path live = tmp.path() / (".tavo-doroz.update-" + std::to_string(getpid()));
+  const fs::path other = tmp.path() / ".other.update-1";
+  const fs::path odd = tmp.path() / ".tavo-doroz.update-abc";
+  for (const auto& p : {stale, live, other, odd}) writeFile(p, "x");
+  updater::removeStaleDownloads(program.string());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(odd));
+  EXPECT_TRUE(fs::exists(program));
+}
+
+}  // namespace
