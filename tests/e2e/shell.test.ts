@@ -117,6 +117,15 @@ describe("page channel", () => {
     expect(await app.invoke("fox", "window.is_visible")).toEqual({ ok: true, value: true });
   });
 
+  it("keeps every page on the app's own origin", async () => {
+    await app.evaluate("quick_add", `location.href = "https://example.com/"; true`);
+    await app.evaluate("quick_add", `location.href = "file:///etc/hostname"; true`);
+    expect(await app.evaluate("quick_add", "window.open('https://example.com/') === null")).toBe(true);
+    await sleep(500);
+    expect(await app.evaluate("quick_add", "location.href")).toBe("tavo://localhost/index.html");
+    expect(await app.evaluate("quick_add", "window.__tavoTest.label")).toBe("quick_add");
+  });
+
   it("gives a reloaded page a working channel again", async () => {
     // A reload gives a fresh page that must still work and must not see stale answers.
     await app.evaluate("chat", "location.reload(), true");
