@@ -90,6 +90,7 @@ export async function main(): Promise<void> {
   const { DashboardPage } = await import("../frontend/views/DashboardPage");
   const { TasksPage } = await import("../frontend/views/TasksPage");
   const { listTodos } = await import("../frontend/store/todos");
+  const { dayViewFilter } = await import("../frontend/views/useTodos");
   const h = React.createElement;
 
   let navigate: ((to: string) => void) | null = null;
@@ -156,6 +157,16 @@ export async function main(): Promise<void> {
     }
     loads.sort((a, b) => a - b);
     results.push(`${"listTodos".padEnd(11)} ${String(n).padStart(6)} todos: median ${loads[runs >> 1].toFixed(1)} ms (the store's read alone)`);
+    // the read of the dashboard, today and review views: no cancelled todos, no done history
+    const dayLoads: number[] = [];
+    let dayRows = 0;
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      dayRows = (await listTodos(dayViewFilter())).length;
+      dayLoads.push(performance.now() - t0);
+    }
+    dayLoads.sort((a, b) => a - b);
+    results.push(`${"day views".padEnd(11)} ${String(n).padStart(6)} todos: median ${dayLoads[runs >> 1].toFixed(1)} ms (their read alone, ${dayRows} rows)`);
     root.unmount();
     cleanup();
   }
