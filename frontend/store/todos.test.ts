@@ -126,6 +126,7 @@ describe("refused input writes nothing and announces nothing", () => {
     ["snooze NaN days", (id) => snoozeTodo(id, NaN), /Snooze days must be a whole number of at least 1/],
     ["snooze Infinity days", (id) => snoozeTodo(id, Infinity), /Snooze days must be a whole number of at least 1/],
     ["snooze days as text", (id) => snoozeTodo(id, "2" as never), /Snooze days must be a whole number of at least 1/],
+    ["snooze past the last date the database can write", (id) => snoozeTodo(id, 3_000_000), "Snooze days must be at most 36500, not 3000000"],
   ];
   it.each(cases)("%s", async (_name, op, message) => {
     const todo = await createTodo({ title: "Tetap", status: "stale", dueAt: "2026-06-30T15:00:00" });
@@ -237,8 +238,11 @@ describe("snoozeTodo", () => {
     await snoozeTodo(busy.id, 3);
     expect(await getTodo(stale.id)).toMatchObject({ dueAt: "2026-07-01 15:00:00", status: "planned" });
     expect(await getTodo(busy.id)).toMatchObject({ dueAt: "2026-07-03 15:00:00", status: "in_progress" });
+    await snoozeTodo(busy.id, 36500);
+    expect((await getTodo(busy.id))!.dueAt).toBe("2126-06-09 15:00:00");
     expect(events()).toEqual([
       { type: "todo_updated", todoId: stale.id },
+      { type: "todo_updated", todoId: busy.id },
       { type: "todo_updated", todoId: busy.id },
     ]);
   });

@@ -340,15 +340,19 @@ export function blockTodo(id: number): Promise<void> {
   return setTodoStatus(id, "blocked");
 }
 
+/** The longest snooze: far enough for any use, near enough that the moved time stays a valid date. */
+export const maxSnoozeDays = 36500;
+
 /**
  * Moves the due time by whole days (from now when there is none), in the database form; a stale
- * todo becomes planned. Days that are not a whole number of at least 1 are refused: the database
- * would turn them into an empty due time.
+ * todo becomes planned. Days that are not a whole number from 1 to `maxSnoozeDays` are refused: the
+ * database would turn them into an empty due time.
  */
 export async function snoozeTodo(id: number, days: number = 1): Promise<void> {
   if (typeof days !== "number" || !Number.isSafeInteger(days) || days < 1) {
     throw new Error(`Snooze days must be a whole number of at least 1, not ${String(days)}`);
   }
+  if (days > maxSnoozeDays) throw new Error(`Snooze days must be at most ${maxSnoozeDays}, not ${days}`);
   const db = await getDb();
   await db.execute(
     `UPDATE todos SET due_at = datetime(COALESCE(due_at, ${sqlNow}), '+' || $2 || ' day'), ` +
