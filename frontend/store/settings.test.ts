@@ -185,6 +185,19 @@ describe("writers", () => {
     expect(allowedSettingKeys).toHaveLength(32);
   });
 
+  it("refuses a value that is not a text, number or boolean, writing nothing", async () => {
+    const before = p.database().prepare("SELECT key, value FROM settings ORDER BY key").all();
+    const cases: [() => Promise<void>, string][] = [
+      [() => setSetting("fox.size", null as never), "Invalid value for setting fox.size: null"],
+      [() => setSetting("llm.model", undefined as never), "Invalid value for setting llm.model: undefined"],
+      [() => setSetting("llm.apiKey", { key: "sk" } as never), "Invalid value for setting llm.apiKey: object"],
+      [() => setSkillFlag("skill.web_search.enabled", undefined as never), "Invalid value for setting skill.web_search.enabled: undefined"],
+    ];
+    for (const [op, message] of cases) await expect(op()).rejects.toThrow(message);
+    expect(p.database().prepare("SELECT key, value FROM settings ORDER BY key").all()).toEqual(before);
+    expect(p.secrets.vault.size).toBe(0);
+  });
+
   it("skill flags are stored as text and appear in the full map", async () => {
     await setSkillFlag("skill.web_search.enabled", false);
     await setSkillFlag("skill.run_shell.auto", "true");
@@ -208,9 +221,12 @@ describe("secrets at rest", () => {
   });
 
   it("an empty secret and a legacy plain secret are kept and read as they stand", async () => {
+    await setSetting("llm.apiKey", "sk-old");
     await setSetting("llm.apiKey", "");
     expect(rawValue("llm.apiKey")).toBe("");
     expect(await getSetting("llm.apiKey")).toBe("");
+    // the cleared key is gone from the secret store too
+    expect(p.secrets.vault.has("llm.apiKey")).toBe(false);
     await store("telegram.botToken", "legacy-plain");
     expect(await getSetting("telegram.botToken")).toBe("legacy-plain");
     await setSetting("telegram.botToken", "legacy-plain");

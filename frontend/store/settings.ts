@@ -148,9 +148,12 @@ async function plainSecret(key: string, stored: string): Promise<string> {
   return secrets.isProtected(stored) ? secrets.unprotect(key, stored) : stored;
 }
 
+// An empty secret is stored as it stands; protecting it still lets the secret store drop the value
+// it held before, so a cleared key does not linger there.
 async function storedForm(key: string, value: string): Promise<string> {
-  if (!secretSet.has(key) || value === "") return value;
-  return getPlatform().secrets.protect(key, value);
+  if (!secretSet.has(key)) return value;
+  const stored = await getPlatform().secrets.protect(key, value);
+  return value === "" ? "" : stored;
 }
 
 /**
@@ -192,10 +195,16 @@ const upsert =
 
 export type SettingValue = string | number | boolean;
 
+function settingText(key: string, value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  throw new Error(`Invalid value for setting ${key}: ${value === null ? "null" : typeof value}`);
+}
+
 /** Writes one allowed key (a secret is protected first). */
 export async function setSetting(key: SettingKey | string, value: SettingValue): Promise<void> {
   assertSettingKey(key);
-  const text = String(value);
+  const text = settingText(key, value);
   const stored = await storedForm(key, text);
   const db = await getDb();
   await db.execute(upsert, [key, stored]);
@@ -209,8 +218,9 @@ export async function setSettings(pairs: Iterable<readonly [SettingKey | string,
 /** Writes one skill switch `skill.<id>.enabled` or `skill.<id>.auto`. */
 export async function setSkillFlag(key: string, value: boolean | string): Promise<void> {
   if (typeof key !== "string" || !skillFlagPattern.test(key)) throw new Error(`Invalid skill flag key: ${key}`);
+  const text = settingText(key, value);
   const db = await getDb();
-  await db.execute(upsert, [key, String(value)]);
+  await db.execute(upsert, [key, text]);
 }
 
 // ---------------------------------------------------------------------------------------------
