@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup as unmountAll, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
 import { getDb, resetDbForTests } from "../store/db";
 import { addRecurringTodo, listRecurringTodos } from "../store/recurring";
@@ -75,5 +75,51 @@ describe("RecurringTodosPanel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Hapus" }));
     await waitFor(() => expect(screen.queryByText("Minum obat")).toBeNull());
     expect(await listRecurringTodos()).toEqual([]);
+  });
+
+  it("a second Enter while the first add is being stored adds nothing", async () => {
+    render(<RecurringTodosPanel />);
+    fireEvent.change(titleInput(), { target: { value: "Minum obat" } });
+    fireEvent.keyDown(titleInput(), { key: "Enter" });
+    fireEvent.keyDown(titleInput(), { key: "Enter" });
+    fireEvent.click(addButton());
+    await screen.findByText("Minum obat");
+    expect((await listRecurringTodos()).map((r) => r.title)).toEqual(["Minum obat"]);
+  });
+
+  it("a failing operation leaves the panel as it was, the typed title kept, and rejects nothing unhandled", async () => {
+    await addRecurringTodo({ title: "Minum obat", recurrence: "daily" });
+    const unhandled: unknown[] = [];
+    const onUnhandled = (e: unknown) => unhandled.push(e);
+    process.on("unhandledRejection", onUnhandled);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      render(<RecurringTodosPanel />);
+      await screen.findByText("Minum obat");
+      const execute = p.sql.execute.bind(p.sql);
+      p.sql.execute = async () => {
+        throw new Error("database is locked");
+      };
+      fireEvent.change(titleInput(), { target: { value: "Stand-up" } });
+      fireEvent.click(addButton());
+      fireEvent.click(screen.getByRole("checkbox", { name: "Minum obat" }));
+      fireEvent.click(screen.getByRole("button", { name: "Hapus" }));
+      await waitFor(() => expect(warn).toHaveBeenCalledTimes(3));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(unhandled).toEqual([]);
+      expect(titleInput().value).toBe("Stand-up");
+      expect((screen.getByRole("checkbox", { name: "Minum obat" }) as HTMLInputElement).checked).toBe(true);
+      p.sql.execute = execute;
+      // the add works again once the database does
+      fireEvent.click(addButton());
+      await screen.findByText("Stand-up");
+      expect((await listRecurringTodos()).map((r) => [r.title, r.enabled])).toEqual([
+        ["Stand-up", true],
+        ["Minum obat", true],
+      ]);
+    } finally {
+      process.off("unhandledRejection", onUnhandled);
+      warn.mockRestore();
+    }
   });
 });

@@ -1,5 +1,5 @@
 // The settings group where the user adds, switches and deletes recurring todo rules.
-import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import {
   addRecurringTodo,
   deleteRecurringTodo,
@@ -11,24 +11,36 @@ import {
   type RecurringTodo,
 } from "../store/recurring";
 
+// A failed operation leaves the panel as it was (the typed title included); it is only logged.
+function logFailure(what: string) {
+  return (e: unknown) => console.warn(`recurring todos: ${what} failed:`, e);
+}
+
 export function RecurringTodosPanel() {
   const [title, setTitle] = useState("");
   const [recurrence, setRecurrence] = useState<Recurrence>("daily");
   const [time, setTime] = useState("");
   const [rules, setRules] = useState<RecurringTodo[]>([]);
+  // one add at a time: a second Enter or click while the first is being stored adds nothing
+  const adding = useRef(false);
 
   const reload = useCallback(async () => {
     setRules(await listRecurringTodos());
   }, []);
 
   useEffect(() => {
-    void reload();
+    reload().catch(logFailure("loading the rules"));
   }, [reload]);
 
   const add = async () => {
     const t = title.trim();
-    if (t === "") return;
-    await addRecurringTodo({ title: t, recurrence, recurTime: time === "" ? null : time });
+    if (t === "" || adding.current) return;
+    adding.current = true;
+    try {
+      await addRecurringTodo({ title: t, recurrence, recurTime: time === "" ? null : time });
+    } finally {
+      adding.current = false;
+    }
     setTitle("");
     setTime("");
     setRecurrence("daily");
@@ -38,7 +50,7 @@ export function RecurringTodosPanel() {
   const onTitleKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Enter") {
       e.preventDefault();
-      void add();
+      add().catch(logFailure("adding a rule"));
     }
   };
 
@@ -57,9 +69,10 @@ export function RecurringTodosPanel() {
                 checked={rule.enabled}
                 style={{ marginRight: 8 }}
                 aria-label={rule.title}
-                onChange={async (e) => {
-                  await setRecurringTodoEnabled(rule.id, e.target.checked);
-                  await reload();
+                onChange={(e) => {
+                  setRecurringTodoEnabled(rule.id, e.target.checked)
+                    .then(reload)
+                    .catch(logFailure("switching a rule"));
                 }}
               />
               <span style={{ flex: 1 }}>
@@ -71,9 +84,8 @@ export function RecurringTodosPanel() {
               <button
                 type="button"
                 className="btn btn-sm btn-ghost"
-                onClick={async () => {
-                  await deleteRecurringTodo(rule.id);
-                  await reload();
+                onClick={() => {
+                  deleteRecurringTodo(rule.id).then(reload).catch(logFailure("deleting a rule"));
                 }}
               >
                 Hapus
@@ -110,7 +122,7 @@ export function RecurringTodosPanel() {
           <input type="time" step={60} value={time} onChange={(e) => setTime(e.target.value)} />
         </label>
       </div>
-      <button type="button" className="btn btn-primary btn-sm" disabled={title.trim() === ""} onClick={() => void add()}>
+      <button type="button" className="btn btn-primary btn-sm" disabled={title.trim() === ""} onClick={() => add().catch(logFailure("adding a rule"))}>
         Tambah todo berulang
       </button>
     </div>
