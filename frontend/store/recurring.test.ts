@@ -58,6 +58,18 @@ describe("rules", () => {
   });
 });
 
+describe("refused rules", () => {
+  it.each([
+    ["priority 0", { title: "A", recurrence: "daily", priority: 0 }, "Todo priority must be 1, 2 or 3, not 0"],
+    ["priority 4", { title: "A", recurrence: "daily", priority: 4 }, "Todo priority must be 1, 2 or 3, not 4"],
+    ["priority 1.5", { title: "A", recurrence: "daily", priority: 1.5 }, "Todo priority must be 1, 2 or 3, not 1.5"],
+    ["no title", { title: null as never, recurrence: "daily" }, /NOT NULL/],
+  ])("%s writes nothing", async (_name, input, message) => {
+    await expect(addRecurringTodo(input)).rejects.toThrow(message);
+    expect(await listRecurringTodos()).toEqual([]);
+  });
+});
+
 describe("generateRecurringTodos", () => {
   it("a daily rule gives one planned todo a day", async () => {
     await addRecurringTodo({ title: "Minum obat", recurrence: "daily", recurTime: "07:30", project: "Sehat", priority: 2 });

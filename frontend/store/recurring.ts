@@ -55,15 +55,24 @@ export async function listRecurringTodos(): Promise<RecurringTodo[]> {
   return rows.map(rowToRecurringTodo);
 }
 
-/** Adds an enabled rule; title and project are trimmed, an empty project or time is kept as none. */
+/**
+ * Adds an enabled rule; title and project are trimmed, an empty project or time is kept as none.
+ * A priority other than 1, 2 or 3 is refused: the todos of such a rule could never be created.
+ */
 export async function addRecurringTodo(input: NewRecurringTodo): Promise<void> {
+  const priority = input.priority ?? 3;
+  if (priority !== 1 && priority !== 2 && priority !== 3) {
+    throw new Error(`Todo priority must be 1, 2 or 3, not ${String(priority)}`);
+  }
+  // a missing title stays missing, and the table's NOT NULL refuses it
+  const title = typeof input.title === "string" ? input.title.trim() : null;
   const project = typeof input.project === "string" && input.project.trim() !== "" ? input.project.trim() : null;
   const recurTime = typeof input.recurTime === "string" && input.recurTime !== "" ? input.recurTime : null;
   const db = await getDb();
   await db.execute(
     "INSERT INTO recurring_todos (title, project, priority, recurrence, recur_time, enabled, created_at, updated_at) " +
       `VALUES ($1, $2, $3, $4, $5, 1, ${sqlNow}, ${sqlNow})`,
-    [String(input.title).trim(), project, input.priority ?? 3, input.recurrence, recurTime],
+    [title, project, priority, input.recurrence, recurTime],
   );
 }
 
