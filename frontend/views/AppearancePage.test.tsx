@@ -50,6 +50,15 @@ describe("AppearancePage", () => {
     expect(hostCalls()).toEqual([{ command: "show_fox", args: { visible: false } }]);
   });
 
+  it("shows the fox switch on only for a stored \"true\"", async () => {
+    await open();
+    await setSetting("fox.enabled", "1");
+    cleanup();
+    renderAt("/tampilan", <AppearancePage />);
+    await waitFor(() => expect((screen.getByLabelText("Kostum") as HTMLSelectElement).value).toBe("wizard"));
+    expect((screen.getByRole("switch", { name: "Tampilkan rubah" }) as HTMLInputElement).checked).toBe(false);
+  });
+
   it("a failing fox window call stores the choice but announces nothing", async () => {
     await open();
     p.script("set_fox_size", () => {

@@ -6,7 +6,7 @@ import { windowBridge } from "../bridge/windowBridge";
 import { foxSizes } from "../fox/foxSizes";
 import { useI18n } from "../i18n/I18nProvider";
 import { foxAppearances, foxGravityModes, foxSizeModes, getAllSettings, setSetting, type FoxSizeMode } from "../store/settings";
-import { Field, readFlag, Switch, valueOr } from "./settings/controls";
+import { Field, switchOn, Switch, valueOr } from "./settings/controls";
 import "./settings/settings.css";
 
 type FoxChange = Extract<AppEvent, { type: "fox_settings_changed" }>;
@@ -41,7 +41,7 @@ export function AppearancePage() {
     }
   };
 
-  const enabled = readFlag(map, "fox.enabled", true);
+  const enabled = switchOn(map, "fox.enabled", true);
 
   return (
     <div className="page-narrow appearance-page">

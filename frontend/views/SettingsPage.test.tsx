@@ -126,6 +126,29 @@ describe("storing rules", () => {
     expect(await getSetting("quietHours.start")).toBe("22:00");
   });
 
+  it.each([
+    // key, stored text (null: none stored), switch name, tab, shown on
+    ["notify.enabled", "1", "🔔 Kirim notifikasi", "/settings", false],
+    ["notify.enabled", "true", "🔔 Kirim notifikasi", "/settings", true],
+    ["notify.enabled", null, "🔔 Kirim notifikasi", "/settings", true],
+    ["llm.enabled", "1", "Pakai AI", "/settings?tab=ai", false],
+    ["llm.enabled", "TRUE", "🧠 Otak AI (ngobrol & paham bahasa)", "/settings", false],
+    ["telegram.shareEnabled", "1", "Boleh kirim file", "/settings?tab=connections", false],
+    ["telegram.shareEnabled", "true", "Boleh kirim file", "/settings?tab=connections", true],
+  ] as const)("%s stored as %s shows the switch %s on %s: %s", async (key, stored, name, path, on) => {
+    ({ platform: p, cleanup: stop } = await startPage());
+    const db = await getDb();
+    if (stored === null) await db.execute("DELETE FROM settings WHERE key = $1", [key]);
+    else await setSetting(key, stored);
+    renderAt(path, <SettingsPage />);
+    const sw = (await screen.findByRole("switch", { name })) as HTMLInputElement;
+    // let the page read its values
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(sw.checked).toBe(on);
+  });
+
   it("fields stored at once take any text as it comes, and the page keeps working", async () => {
     await open("/settings?tab=connections");
     const odd = "'; DROP TABLE settings; -- \"x\" {n} ✓ \u0000";
@@ -412,6 +435,21 @@ describe("skills and repositories", () => {
     fireEvent.click(within(row).getByText("Hapus"));
     await waitFor(() => expect(screen.queryByText("🧩 Rapat")).toBeNull());
     expect((await db.select("SELECT slug FROM learned_skills")).map((r) => r.slug)).toEqual(["deploy"]);
+  });
+
+  it("a failed add keeps what was typed in both entries", async () => {
+    await open("/settings?tab=connections");
+    await screen.findByText("Belum ada repo. Tambahin di bawah.");
+    type("Nama (opsional)", "proj");
+    type("path", "/home/me/proj");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const db = await getDb();
+    await db.execute("DROP TABLE repo_sources");
+    fireEvent.click(screen.getByText("Tambah"));
+    await waitFor(() => expect(warn).toHaveBeenCalled());
+    warn.mockRestore();
+    expect(field("Nama (opsional)").value).toBe("proj");
+    expect(field("path").value).toBe("/home/me/proj");
   });
 
   it("adds, switches and deletes repositories; the scan shows what it found and clears after 4 s", async () => {

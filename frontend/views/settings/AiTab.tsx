@@ -2,7 +2,7 @@
 // connection test.
 import { defaultLlmBaseUrl } from "../../store/settings";
 import { useI18n } from "../../i18n/I18nProvider";
-import { Field, readFlag, Switch, valueOr } from "./controls";
+import { Field, switchOn, Switch, valueOr } from "./controls";
 import type { PageValues } from "./pageValues";
 
 export interface AiTabState {
@@ -34,7 +34,7 @@ export function AiTab({ page, ai }: { page: PageValues; ai: AiTabState }) {
       <Field label={t("ai.enable")}>
         <Switch
           label={t("ai.enable")}
-          checked={readFlag(values, "llm.enabled", false)}
+          checked={switchOn(values, "llm.enabled", false)}
           onChange={(on) => edit("llm.enabled", on ? "true" : "false")}
         />
       </Field>

@@ -48,9 +48,18 @@ export function RepoSection() {
     const p = path.trim();
     if (p === "") return;
     const n = name.trim();
-    setName("");
-    setPath("");
-    await act(() => addRepoSource(n, p));
+    try {
+      await addRepoSource(n, p);
+    } catch (e) {
+      // not shown; the entries keep what the user typed
+      console.warn("repository not added:", e);
+      return;
+    }
+    if (live.current) {
+      setName("");
+      setPath("");
+    }
+    await reload();
   };
 
   const scan = async () => {

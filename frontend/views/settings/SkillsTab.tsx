@@ -1,6 +1,6 @@
 // The skills tab: what the assistant and the guardian may do, each switch stored at once.
 import { useI18n } from "../../i18n/I18nProvider";
-import { readFlag, Switch, valueOr } from "./controls";
+import { switchOn, Switch, valueOr } from "./controls";
 import type { PageValues } from "./pageValues";
 import { SkillsPermissions } from "./SkillsPermissions";
 import type { SkillEntry } from "./skillEntries";
@@ -40,7 +40,7 @@ export function SkillsTab({ page, skills }: { page: PageValues; skills?: readonl
             <span>{t(s.title)}</span>
             <Switch
               label={t(s.title)}
-              checked={readFlag(values, s.key, s.fallback)}
+              checked={switchOn(values, s.key, s.fallback)}
               onChange={(on) => void storeNow(s.key, on ? "true" : "false")}
             />
           </div>

@@ -2,7 +2,7 @@
 // typing), the allowed chat id, the status row and the file share.
 import { useI18n } from "../../i18n/I18nProvider";
 import { isValidChatId } from "../../telegram/api";
-import { Field, readFlag, Switch } from "./controls";
+import { Field, switchOn, Switch } from "./controls";
 import type { PageValues } from "./pageValues";
 
 export interface TokenCheckState {
@@ -80,7 +80,7 @@ export function TelegramSection({ page, check }: { page: PageValues; check: Toke
       <Field label={t("tg.share.enable")}>
         <Switch
           label={t("tg.share.enable")}
-          checked={readFlag(values, "telegram.shareEnabled", false)}
+          checked={switchOn(values, "telegram.shareEnabled", false)}
           onChange={(on) => void storeNow("telegram.shareEnabled", on ? "true" : "false")}
         />
       </Field>

@@ -8,6 +8,15 @@ export function readFlag(map: Record<string, string>, key: string, fallback: boo
   return text === "true" || text === "1";
 }
 
+/**
+ * Whether a switch of the settings and appearance pages shows on: the default while the key is
+ * absent, otherwise on exactly when the text is "true".
+ */
+export function switchOn(map: Record<string, string>, key: string, fallback: boolean): boolean {
+  if (!Object.prototype.hasOwnProperty.call(map, key)) return fallback;
+  return map[key] === "true";
+}
+
 /** The page value of a key, or the default shown while the key is absent. */
 export function valueOr(map: Record<string, string>, key: string, fallback: string): string {
   return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : fallback;
