@@ -31,6 +31,8 @@ describe("local time in Europe/Berlin", () => {
     expect(relativeDueLabel("2026-10-26T09:00", new Date(2026, 9, 25, 0, 30))).toBe("besok 09:00");
     expect(relativeDueLabel("2026-10-24T23:00", new Date(2026, 9, 25, 23, 30))).toBe("kemarin 23:00");
     expect(relativeDueLabel("2026-10-25T01:00", new Date(2026, 9, 25, 23, 30))).toBe("hari ini 01:00");
+    // a snoozed due time can land inside the spring gap; the label keeps the time as written
+    expect(relativeDueLabel("2026-03-29 02:30:00", new Date(2026, 2, 28, 12, 0))).toBe("besok 02:30");
   });
 
   it("reads local texts in the zone's offset and matches local days", () => {

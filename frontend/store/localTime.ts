@@ -129,7 +129,8 @@ export function relativeDueLabel(text: string | null | undefined, now: Date = ne
   const t = parseLocalTime(text);
   if (!t) return null;
   const days = Math.round((localMidnight(t) - localMidnight(now)) / 86_400_000);
-  const clock = `${pad2(t.getHours())}:${pad2(t.getMinutes())}`;
+  // the hour and minute as written: a time inside a daylight-saving gap reads as a later instant
+  const clock = text!.slice(11, 16);
   if (days === 0) return `hari ini ${clock}`;
   if (days === 1) return `besok ${clock}`;
   if (days === -1) return `kemarin ${clock}`;
