@@ -1,18 +1,12 @@
 // The chat page of the main window ("/chat"): the assistant's conversation on the app channel.
 import { useEffect, useRef, type KeyboardEvent } from "react";
-import { appChannel, chatGreeting, clearChatHistory, type ChatMessage } from "../assistant/chatHistory";
+import { appChannel, chatGreeting, clearChatHistory } from "../assistant/chatHistory";
 import { ChatRow, TypingRow } from "./chat/ChatBubbles";
 import { scrollToEnd, useChat } from "./chat/useChat";
 import "./smallWindows.css";
 
-// Read once at mount: the stored history, or the greeting when there is none; anything sent
-// before the read finished stays after it.
-function mergePage(history: ChatMessage[], shown: ChatMessage[]): ChatMessage[] {
-  return [...(history.length > 0 ? history : [chatGreeting]), ...shown];
-}
-
 export function ChatPage() {
-  const chat = useChat([], mergePage);
+  const chat = useChat(chatGreeting);
   const { messages, setMessages, text, setText, busy, send } = chat;
   const logRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);

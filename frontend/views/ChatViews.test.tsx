@@ -5,6 +5,7 @@ import type { NodePlatform } from "../bridge/node-platform";
 import { appChannel, appendChatMessage, chatGreeting, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import type { ChatOptions, ChatReply } from "../assistant/runChat";
 import { requestConfirmation } from "../assistant/confirmation";
+import { getDb } from "../store/db";
 import { gate, startPage } from "./test-support";
 import { ChatPage } from "./ChatPage";
 import { ChatWindow, chatWindowGreeting } from "./ChatWindow";
@@ -104,6 +105,22 @@ describe("chat send flow", () => {
     ]);
     expect(replies()).toEqual([]);
     expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["the chat page", () => render(<ChatPage />), "Tulis pesan... (Enter buat kirim)", chatGreeting],
+    ["the chat window", () => render(<ChatWindow />), "Ngobrol...", chatWindowGreeting],
+  ])("%s: an unreadable history leaves the greeting, which still goes first to runChat", async (_n, show, placeholder, greeting) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await (await getDb()).execute("DROP TABLE chat_messages");
+    script.steps.push(async () => ({ ok: true, content: "hai juga" }));
+    show();
+    await waitFor(() => expect(warn).toHaveBeenCalled());
+    expect(bubbles()).toEqual([greeting.content]);
+    typeAndSend("halo", placeholder);
+    await waitFor(() => expect(bubbles()).toEqual([greeting.content, "halo", "hai juga"]));
+    expect(script.calls[0].messages).toEqual([greeting, { role: "user", content: "halo" }]);
+    warn.mockRestore();
   });
 
   it("Shift+Enter and a blank entry do not send", async () => {

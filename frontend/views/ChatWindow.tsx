@@ -25,15 +25,8 @@ export const chatWindowSizes = {
 /** How many of the newest messages the compact strip shows. */
 export const compactMessageCount = 5;
 
-// The stored history, when there is any, takes the greeting's place.
-function mergeWindow(history: ChatMessage[], shown: ChatMessage[]): ChatMessage[] {
-  if (history.length === 0) return shown;
-  const rest = shown[0] === chatWindowGreeting ? shown.slice(1) : shown;
-  return [...history, ...rest];
-}
-
 export function ChatWindow() {
-  const { messages, text, setText, busy, send } = useChat([chatWindowGreeting], mergeWindow);
+  const { messages, text, setText, busy, send } = useChat(chatWindowGreeting);
   const [expanded, setExpanded] = useState(false);
   const logRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);

@@ -25,20 +25,26 @@ export interface ChatConversation {
 }
 
 /**
- * `initial` is shown until the stored history is read (once, at mount); `merge` decides what the
- * view shows once it is read, given the history and what is shown by then.
+ * What a view shows once its stored history is read: the history, when there is any, takes the
+ * greeting's place; anything sent before the read finished stays after it.
  */
-export function useChat(
-  initial: ChatMessage[],
-  merge: (history: ChatMessage[], shown: ChatMessage[]) => ChatMessage[],
-): ChatConversation {
-  const [messages, setMessagesState] = useState<ChatMessage[]>(initial);
+export function withHistory(greeting: ChatMessage, history: ChatMessage[], shown: ChatMessage[]): ChatMessage[] {
+  if (history.length === 0) return shown;
+  const rest = shown[0] === greeting ? shown.slice(1) : shown;
+  return [...history, ...rest];
+}
+
+/**
+ * The view starts with its greeting; the stored history is read once, at mount, and replaces the
+ * greeting when there is any. A failed read leaves the greeting.
+ */
+export function useChat(greeting: ChatMessage): ChatConversation {
+  const [messages, setMessagesState] = useState<ChatMessage[]>(() => [greeting]);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
   const messagesRef = useRef(messages);
   const busyRef = useRef(false);
-  const mergeRef = useRef(merge);
-  mergeRef.current = merge;
+  const greetingRef = useRef(greeting);
 
   const setMessages = useCallback((update: (prev: ChatMessage[]) => ChatMessage[]) => {
     messagesRef.current = update(messagesRef.current);
@@ -49,7 +55,7 @@ export function useChat(
     let live = true;
     loadChatHistory(appChannel, appChannel, 100).then(
       (history) => {
-        if (live) setMessages((shown) => mergeRef.current(history, shown));
+        if (live) setMessages((shown) => withHistory(greetingRef.current, history, shown));
       },
       (e) => console.warn("chat history could not be read:", e),
     );
