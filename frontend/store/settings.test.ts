@@ -242,6 +242,25 @@ describe("secrets at rest", () => {
     const llm = await getLlmSettings();
     expect([llm.apiKey, llm.model]).toEqual([null, "auto"]);
   });
+
+  it("only the model settings read a secret back, and only the model's key", async () => {
+    await setSetting("llm.apiKey", "sk-live-123");
+    await setSetting("telegram.botToken", "123:ABC");
+    const unprotect = p.secrets.unprotect.bind(p.secrets);
+    const read: string[] = [];
+    p.secrets.unprotect = async (key, stored) => {
+      read.push(key);
+      return unprotect(key, stored);
+    };
+    await getFoxSettings();
+    await getScheduleSettings();
+    expect(read).toEqual([]);
+    expect((await getLlmSettings()).apiKey).toBe("sk-live-123");
+    expect(read).toEqual(["llm.apiKey"]);
+    read.length = 0;
+    expect(await getAllSettings()).toMatchObject({ "llm.apiKey": "sk-live-123", "telegram.botToken": "123:ABC" });
+    expect(read.sort()).toEqual(["llm.apiKey", "telegram.botToken"]);
+  });
 });
 
 describe("once-keys", () => {

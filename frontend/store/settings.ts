@@ -161,12 +161,20 @@ async function storedForm(key: string, value: string): Promise<string> {
  * A secret whose protected value cannot be read back is left out (its readers then see it missing)
  * rather than failing every reader built on this map.
  */
-export async function getAllSettings(): Promise<Record<string, string>> {
+export function getAllSettings(): Promise<Record<string, string>> {
+  return readAllSettings(secretSet);
+}
+
+// The whole table, with the secrets named in `plain` read back plain and the others left out. The
+// readers that need no secret ask for none: each secret read is a trip to the system's key store
+// (which may ask the user to unlock it, and which the fox window may not reach at all).
+async function readAllSettings(plain: ReadonlySet<string>): Promise<Record<string, string>> {
   const db = await getDb();
   const rows = await db.select<{ key: string; value: string }>("SELECT key, value FROM settings");
   const out: Record<string, string> = {};
   for (const { key, value } of rows) {
     if (secretSet.has(key)) {
+      if (!plain.has(key)) continue;
       try {
         out[key] = await plainSecret(key, value);
       } catch (e) {
@@ -226,8 +234,11 @@ export async function setSkillFlag(key: string, value: boolean | string): Promis
 // ---------------------------------------------------------------------------------------------
 // Composite and single-key readers.
 
+const noSecrets: ReadonlySet<string> = new Set();
+const llmSecrets: ReadonlySet<string> = new Set(["llm.apiKey"]);
+
 export async function getLlmSettings(): Promise<LlmSettings> {
-  const s = await getAllSettings();
+  const s = await readAllSettings(llmSecrets);
   return {
     enabled: readBool(s["llm.enabled"], false),
     provider: readEnum(s["llm.provider"], llmProviders, "none"),
@@ -242,7 +253,7 @@ export async function getLlmSettings(): Promise<LlmSettings> {
 }
 
 export async function getFoxSettings(): Promise<FoxSettings> {
-  const s = await getAllSettings();
+  const s = await readAllSettings(noSecrets);
   return {
     size: readEnum(s["fox.size"], foxSizeModes, "small"),
     gravityMode: readEnum(s["fox.gravityMode"], foxGravityModes, "floor"),
@@ -253,7 +264,7 @@ export async function getFoxSettings(): Promise<FoxSettings> {
 }
 
 export async function getScheduleSettings(): Promise<ScheduleSettings> {
-  const s = await getAllSettings();
+  const s = await readAllSettings(noSecrets);
   return {
     morning: textOr(s["checkin.morning"], "08:30"),
     midday: textOr(s["checkin.midday"], "13:00"),
