@@ -4,10 +4,7 @@
 #include "shell/app_handle.h"
 #include "shell/shell_commands.h"
 
-#if __has_include("lib/dispatcher.h")
 #include "lib/dispatcher.h"
-#define TAVO_HAVE_DISPATCHER 1
-#endif
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -43,14 +40,6 @@ struct AnswerState {
     if (!done.load()) send(CommandAnswer::failure("The command ended without an answer"));
   }
 };
-
-std::string not_found_text(const std::string& name) {
-#ifdef TAVO_HAVE_DISPATCHER
-  return command_not_found_text(name);
-#else
-  return "Command " + name + " not found";
-#endif
-}
 
 }  // namespace
 
@@ -93,7 +82,6 @@ void PageBridge::route(CommandCall c) {
   c.app = app_;
   if (c.name.find('.') == std::string::npos) {
     // The program's own commands.
-#ifdef TAVO_HAVE_DISPATCHER
     const std::string name = c.name;
     bool taken = false;
     try {
@@ -102,10 +90,7 @@ void PageBridge::route(CommandCall c) {
       answer(CommandAnswer::failure(e.what()));
       return;
     }
-    if (!taken) answer(CommandAnswer::failure(not_found_text(name)));
-#else
-    answer(CommandAnswer::failure(not_found_text(c.name)));
-#endif
+    if (!taken) answer(CommandAnswer::failure(command_not_found_text(name)));
     return;
   }
   // A command of the shell or of one of its services: the caller must be granted it.
@@ -117,7 +102,7 @@ void PageBridge::route(CommandCall c) {
   }
   ShellCommandHandler handler = ShellCommandRegistry::instance().find(c.name);
   if (!handler) {
-    answer(CommandAnswer::failure(not_found_text(c.name)));
+    answer(CommandAnswer::failure(command_not_found_text(c.name)));
     return;
   }
   nlohmann::json args = nlohmann::json::parse(c.argsJson, nullptr, false);
