@@ -7,7 +7,7 @@ import "./smallWindows.css";
 
 export function ChatPage() {
   const chat = useChat(chatGreeting);
-  const { messages, setMessages, text, setText, busy, send } = chat;
+  const { messages, reset, text, setText, busy, send } = chat;
   const logRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 
@@ -26,7 +26,7 @@ export function ChatPage() {
     } catch (e) {
       console.warn("chat history could not be cleared:", e);
     }
-    setMessages(() => [chatGreeting]);
+    reset([chatGreeting]);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -18,6 +18,8 @@ function store(role: "user" | "assistant", content: string): void {
 export interface ChatConversation {
   messages: ChatMessage[];
   setMessages: (update: (prev: ChatMessage[]) => ChatMessage[]) => void;
+  /** Shows this list from now on; a history read still under way is dropped. */
+  reset: (list: ChatMessage[]) => void;
   text: string;
   setText: (text: string) => void;
   busy: boolean;
@@ -45,6 +47,8 @@ export function useChat(greeting: ChatMessage): ChatConversation {
   const messagesRef = useRef(messages);
   const busyRef = useRef(false);
   const greetingRef = useRef(greeting);
+  // Set once the history read has been taken in or made moot by a reset.
+  const historySettled = useRef(false);
 
   const setMessages = useCallback((update: (prev: ChatMessage[]) => ChatMessage[]) => {
     messagesRef.current = update(messagesRef.current);
@@ -55,7 +59,9 @@ export function useChat(greeting: ChatMessage): ChatConversation {
     let live = true;
     loadChatHistory(appChannel, appChannel, 100).then(
       (history) => {
-        if (live) setMessages((shown) => withHistory(greetingRef.current, history, shown));
+        if (!live || historySettled.current) return;
+        historySettled.current = true;
+        setMessages((shown) => withHistory(greetingRef.current, history, shown));
       },
       (e) => console.warn("chat history could not be read:", e),
     );
@@ -63,6 +69,14 @@ export function useChat(greeting: ChatMessage): ChatConversation {
       live = false;
     };
   }, [setMessages]);
+
+  const reset = useCallback(
+    (list: ChatMessage[]) => {
+      historySettled.current = true;
+      setMessages(() => list);
+    },
+    [setMessages],
+  );
 
   const send = useCallback(async () => {
     const trimmed = text.trim();
@@ -94,7 +108,7 @@ export function useChat(greeting: ChatMessage): ChatConversation {
     }
   }, [text, setMessages]);
 
-  return { messages, setMessages, text, setText, busy, send };
+  return { messages, setMessages, reset, text, setText, busy, send };
 }
 
 /** Scrolls a log smoothly to its end. */
