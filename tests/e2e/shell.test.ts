@@ -1,5 +1,6 @@
 // The program's windows, page channel, capabilities, events, close-to-hide and the quick-add
 // shortcut, driven for real under a private X display.
+import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   LABELS,
@@ -186,6 +187,15 @@ describe("close to hide, the shortcut and the hidden page", () => {
     expect(await app.invoke("fox", "open_main")).toEqual({ ok: true, value: null });
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown again");
     expect(await app.evaluate("main", "window.__marker")).toBe(4242);
+  });
+
+  it("restores a minimized main window on open_main", async () => {
+    const id = app.windowInfo("main")!.id;
+    execFileSync("xdotool", ["windowminimize", "--sync", id]);
+    await waitFor(() => app.windowInfo("main")?.mapped === false, "main minimized");
+    expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: true });
+    expect(await app.invoke("quick_add", "open_main")).toEqual({ ok: true, value: null });
+    await waitFor(() => app.windowInfo("main")?.mapped, "main restored");
   });
 
   it("shows and centres quick_add on Ctrl+Shift+Space", async () => {
