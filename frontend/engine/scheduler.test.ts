@@ -10,6 +10,7 @@ import {
   schedulerTick,
   setSchedulerHooks,
   startScheduler,
+  testTickPeriodKey,
   tickPeriodMs,
   type SchedulerHooks,
 } from "./scheduler";
@@ -275,6 +276,30 @@ describe("scheduler", () => {
     const polls = activityPolls;
     await vi.advanceTimersByTimeAsync(5 * minute);
     expect(activityPolls).toBe(polls);
+  });
+
+  it.each([
+    ["1000", true],
+    [null, false],
+    ["50", false],
+    ["2500.5", false],
+    ["abc", false],
+    ["60000", false],
+  ])("a stored test tick period of %j ticks within 31 seconds: %s", async (stored, reminded) => {
+    const storage = new Map<string, string>(stored === null ? [] : [[testTickPeriodKey, stored]]);
+    vi.stubGlobal("localStorage", { getItem: (k: string) => storage.get(k) ?? null });
+    try {
+      await createTodo({ title: "Sebentar lagi", dueAt: "2026-06-29T10:00:30" });
+      stop = startScheduler();
+      await schedulerIdle();
+      const wasReminded = () => shown().some((b) => b.startsWith('Udah ngerjain "Sebentar lagi"'));
+      expect(wasReminded()).toBe(false); // the first tick comes before the todo is due
+      await vi.advanceTimersByTimeAsync(31_000);
+      await schedulerIdle();
+      expect(wasReminded()).toBe(reminded);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("a failing step ends the tick without escaping the timer", async () => {

@@ -20,6 +20,25 @@ export const gitScanLookbackHours = 24;
 export const defaultPauseMinutes = 60;
 export { activityPollMs };
 
+/**
+ * Test builds only: page storage may name a shorter tick period (100 ms up to the normal minute), so
+ * that an end-to-end test can watch the running program tick without waiting a whole minute. User
+ * builds leave this out altogether.
+ */
+export const testTickPeriodKey = "tavo.test.tickPeriodMs";
+
+function tickPeriod(): number {
+  if (__TAVO_TEST_BUILD__) {
+    try {
+      const stored = Number(globalThis.localStorage?.getItem(testTickPeriodKey) ?? "");
+      if (Number.isInteger(stored) && stored >= 100 && stored < tickPeriodMs) return stored;
+    } catch {
+      // no page storage here: the normal period
+    }
+  }
+  return tickPeriodMs;
+}
+
 /** The work the scheduler starts that lives beside it: the git scan and the activity poll. */
 export interface SchedulerHooks {
   /** Scans the repositories, runs the engine and applies its result; gives the count of new evidence. */
@@ -230,7 +249,7 @@ export function startScheduler(): () => void {
     removeListeners();
   }
   runTick();
-  state.tickTimer = setInterval(runTick, tickPeriodMs);
+  state.tickTimer = setInterval(runTick, tickPeriod());
 
   if (state.activityTimer !== null) clearInterval(state.activityTimer);
   state.activityTimer = setInterval(runActivityTick, activityPollMs);
