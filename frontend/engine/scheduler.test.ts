@@ -302,6 +302,24 @@ describe("scheduler", () => {
     }
   });
 
+  it("a listener remover that throws is contained, whether the stop comes before or after registration", async () => {
+    const removed: string[] = [];
+    const throwingRemover = (event: string) => () => {
+      removed.push(event);
+      throw new Error("channel gone");
+    };
+    platform.listen = (async (event: string) => throwingRemover(event)) as typeof platform.listen;
+    const early = startScheduler();
+    early(); // before the registrations complete: their removers run as they arrive
+    await schedulerIdle();
+    const late = startScheduler();
+    await schedulerIdle();
+    await Promise.resolve();
+    late();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(removed.sort()).toEqual([hostEvents.checkNow, hostEvents.checkNow, hostEvents.pauseNudges, hostEvents.pauseNudges]);
+  });
+
   it("a failing step ends the tick without escaping the timer", async () => {
     setSchedulerHooks({
       scanGitEvidence: async () => {

@@ -265,7 +265,7 @@ export function startScheduler(): () => void {
     pending.then(
       (remove) => {
         if (state.generation === mine) state.unlisteners.push(remove);
-        else remove().catch(() => undefined);
+        else Promise.resolve().then(remove).catch(() => undefined);
       },
       (err) => console.warn(`Could not listen to ${event}:`, err),
     );
