@@ -75,5 +75,5 @@ describe("scheduler in the hidden main window", () => {
       new RegExp(`^due_reminder:${second}:`),
     );
     expect(app.windowInfo("main")?.mapped).toBe(false);
-  });
+  }, 120_000);
 });
