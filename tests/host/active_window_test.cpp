@@ -7,10 +7,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -25,27 +27,54 @@ namespace {
 
 // An X server of the test's own, without a window manager: nothing else draws on it, so what is
 // active there is exactly what the test says.
+//
+// Xvfb writes its display number to fd 3 once it is ready. The pipe is close-on-exec, so that a
+// child forked at the same moment by another thread of this process cannot keep its write end
+// open (which would leave the read below waiting forever); only our Xvfb gets it, as fd 3. The
+// read also gives up after a while, should Xvfb never answer.
 class PrivateXServer {
  public:
   PrivateXServer() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(fds[0]);  // before the dup2: the read end may well be fd 3 itself
-      if (fds[1] != 3) ::dup2(fds[1], 3);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
+      // Only async-signal-safe calls from here on: the parent may have other threads.
+      if (fds[1] == 3) {
+        ::fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+      } else {
+        ::dup2(fds[1], 3);  // the new descriptor does not inherit close-on-exec
+      }
+      const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (devnull >= 0) {
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
       ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return;
+    }
     std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char c;
+      const ssize_t n = ::read(fds[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || c == '\n') break;
+      number.push_back(c);
+    }
     ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + number;
   }
   ~PrivateXServer() {
     if (pid_ > 0) {
