@@ -4,10 +4,10 @@
 
 namespace tavo {
 
-nlohmann::json active_window() {
+nlohmann::ordered_json active_window() {
   const ActiveWindowInfo info = make_active_window_probe()->read();
-  // The members as the page reads them. (nlohmann::json keeps object members sorted by name.)
-  return nlohmann::json{{"process", info.process}, {"title", info.title}, {"idleMs", info.idleMs}};
+  // The record's members in their order: process, title, idleMs.
+  return nlohmann::ordered_json{{"process", info.process}, {"title", info.title}, {"idleMs", info.idleMs}};
 }
 
 }  // namespace tavo

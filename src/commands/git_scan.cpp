@@ -78,7 +78,8 @@ CommandAnswer scan_git_repo_with(const std::string& path, uint32_t sinceHours, c
                              options);
   if (!log.ok) return CommandAnswer::failure(log.text);
 
-  nlohmann::json commits = nlohmann::json::array();
+  // Each record's members in their order: repo_path, branch, commit_hash, commit_message, author_date.
+  nlohmann::ordered_json commits = nlohmann::ordered_json::array();
   std::string_view rest = log.text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -88,11 +89,11 @@ CommandAnswer scan_git_repo_with(const std::string& path, uint32_t sinceHours, c
     const auto pieces = split_tabs(line, 3);
     const std::string_view hash = trim_ascii(pieces[0]);
     if (hash.empty()) continue;
-    commits.push_back({{"repo_path", repoText},
-                       {"branch", branch},
-                       {"commit_hash", std::string(hash)},
-                       {"commit_message", std::string(trim_ascii(pieces[2]))},
-                       {"author_date", std::string(trim_ascii(pieces[1]))}});
+    commits.push_back(nlohmann::ordered_json{{"repo_path", repoText},
+                                             {"branch", branch},
+                                             {"commit_hash", std::string(hash)},
+                                             {"commit_message", std::string(trim_ascii(pieces[2]))},
+                                             {"author_date", std::string(trim_ascii(pieces[1]))}});
   }
   return CommandAnswer::success(std::move(commits));
 }

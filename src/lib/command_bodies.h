@@ -36,7 +36,7 @@ CommandAnswer fs_delete(const std::string& base, const std::string& rel);
 
 // Git evidence and the active window.
 CommandAnswer scan_git_repo(const std::string& path, uint32_t sinceHours);
-nlohmann::json active_window();
+nlohmann::ordered_json active_window();
 
 // Task commands: these run on the task runtime, off the event-loop thread.
 CommandAnswer http_get(const std::string& url, std::optional<uint64_t> maxBytes, std::optional<uint64_t> timeoutMs,

@@ -13,12 +13,14 @@ namespace tavo {
 
 class AppHandle;
 
+// The answer's value keeps object members in the order they were added, so a record reaches the
+// page with its members in the order its body wrote them (a plain nlohmann::json converts to it).
 struct CommandAnswer {
   bool ok = true;
-  nlohmann::json value;  // the result on success; a JSON string with the error text on failure
+  nlohmann::ordered_json value;  // the result on success; a JSON string with the error text on failure
 
-  static CommandAnswer success(nlohmann::json v) { return {true, std::move(v)}; }
-  static CommandAnswer failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+  static CommandAnswer success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
+  static CommandAnswer failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
 };
 
 struct CommandCall {

@@ -31,6 +31,7 @@ namespace tavo {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // A path from UTF-8 text, and back (std::string paths are not UTF-8 on Windows).
 std::filesystem::path utf8_path(const std::string& s) {
@@ -148,7 +149,7 @@ class SqlService {
           answer(CommandAnswer::success(db->select(query, values)));
         } else {
           auto r = db->execute(query, values);
-          answer(CommandAnswer::success(json{{"rowsAffected", r.rowsAffected}, {"lastInsertId", r.lastInsertId}}));
+          answer(CommandAnswer::success(ordered_json{{"rowsAffected", r.rowsAffected}, {"lastInsertId", r.lastInsertId}}));
         }
       } catch (const std::exception& e) {
         answer(CommandAnswer::failure(e.what()));
@@ -233,8 +234,9 @@ std::string fetch_key(const CommandCall& call, const json& args) {
   return call.windowLabel + "\n" + rid.dump();
 }
 
-json headers_json(const std::vector<std::pair<std::string, std::string>>& headers) {
-  json out = json::object();
+// The response headers in the order they arrived.
+ordered_json headers_json(const std::vector<std::pair<std::string, std::string>>& headers) {
+  ordered_json out = ordered_json::object();
   for (const auto& [name, value] : headers) out[name] = value;
   return out;
 }
@@ -322,7 +324,7 @@ void register_shell_services(const ServicesConfig& config) {
         return;
       }
       answer(CommandAnswer::success(
-          json{{"status", r.status}, {"url", r.url}, {"headers", headers_json(r.headers)}, {"body", std::move(r.body)}}));
+          ordered_json{{"status", r.status}, {"url", r.url}, {"headers", headers_json(r.headers)}, {"body", std::move(r.body)}}));
     });
     if (!started) answer(CommandAnswer::failure("request id already in use"));
   });

@@ -12,6 +12,7 @@ namespace tavo {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 int deny_attach(void*, int action, const char*, const char*, const char*, const char*) {
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
@@ -85,26 +86,26 @@ void bind_all(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
   }
 }
 
-json column_value(sqlite3_stmt* stmt, int col) {
+ordered_json column_value(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER:
-      return json(static_cast<int64_t>(sqlite3_column_int64(stmt, col)));
+      return ordered_json(static_cast<int64_t>(sqlite3_column_int64(stmt, col)));
     case SQLITE_FLOAT:
-      return json(sqlite3_column_double(stmt, col));
+      return ordered_json(sqlite3_column_double(stmt, col));
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       const int len = sqlite3_column_bytes(stmt, col);
-      return json(sanitize_utf8(std::string_view(p ? p : "", static_cast<size_t>(len))));
+      return ordered_json(sanitize_utf8(std::string_view(p ? p : "", static_cast<size_t>(len))));
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
       const int len = sqlite3_column_bytes(stmt, col);
-      json bytes = json::array();
+      ordered_json bytes = ordered_json::array();
       for (int i = 0; i < len; ++i) bytes.push_back(static_cast<int>(p[i]));
       return bytes;
     }
     default:
-      return json(nullptr);
+      return ordered_json(nullptr);
   }
 }
 
@@ -145,11 +146,11 @@ SqlExecResult SqlDatabase::execute(const std::string& query, const nlohmann::jso
   return r;
 }
 
-nlohmann::json SqlDatabase::select(const std::string& query, const nlohmann::json& values) {
+nlohmann::ordered_json SqlDatabase::select(const std::string& query, const nlohmann::json& values) {
   return run(query, values, true, nullptr);
 }
 
-nlohmann::json SqlDatabase::run(const std::string& query, const nlohmann::json& values, bool collectRows,
+nlohmann::ordered_json SqlDatabase::run(const std::string& query, const nlohmann::json& values, bool collectRows,
                                 SqlExecResult* exec) {
   if (!values.is_null() && !values.is_array()) throw SqlError("values must be a list");
   static const json kNoValues = json::array();
@@ -157,7 +158,7 @@ nlohmann::json SqlDatabase::run(const std::string& query, const nlohmann::json& 
 
   std::lock_guard lock(mutex_);
   if (!db_) throw SqlError("database is closed");
-  json rows = json::array();
+  ordered_json rows = ordered_json::array();
   int64_t changed = 0;
   const char* tail = query.c_str();
   const char* end = tail + query.size();
@@ -182,7 +183,8 @@ nlohmann::json SqlDatabase::run(const std::string& query, const nlohmann::json& 
     }
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_ROW) {
       if (!collectRows) continue;
-      json row = json::object();
+      // Columns in the statement's order; a name that repeats keeps its first place and its last value.
+      ordered_json row = ordered_json::object();
       for (int c = 0; c < static_cast<int>(names.size()); ++c) row[names[c]] = column_value(g.stmt, c);
       rows.push_back(std::move(row));
     }

@@ -5,7 +5,8 @@
 // appearance). Values map as follows:
 //   bound:  JSON integer that fits int64 -> INTEGER; any other number -> REAL; string -> TEXT;
 //           null -> NULL; true/false -> INTEGER 1/0; arrays and objects are refused.
-//   read:   INTEGER -> JSON integer; REAL -> JSON float; TEXT -> string (ill-formed UTF-8 replaced
+//   read:   rows are objects with the columns in the statement's order;
+//           INTEGER -> JSON integer; REAL -> JSON float; TEXT -> string (ill-formed UTF-8 replaced
 //           by U+FFFD); NULL -> null; BLOB -> array of byte values (0..255).
 // A text may hold several statements; execute and select run all of them in order (select gives
 // the rows of all of them). `rowsAffected` adds up the rows changed directly by each statement;
@@ -46,12 +47,12 @@ class SqlDatabase {
 
   // Both are safe to call from any thread; calls are serialised. Throw SqlError.
   SqlExecResult execute(const std::string& query, const nlohmann::json& values);
-  nlohmann::json select(const std::string& query, const nlohmann::json& values);
+  nlohmann::ordered_json select(const std::string& query, const nlohmann::json& values);
 
   const std::string& path() const { return path_; }
 
  private:
-  nlohmann::json run(const std::string& query, const nlohmann::json& values, bool collectRows,
+  nlohmann::ordered_json run(const std::string& query, const nlohmann::json& values, bool collectRows,
                      SqlExecResult* exec);
 
   std::mutex mutex_;

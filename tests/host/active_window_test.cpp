@@ -1,6 +1,7 @@
 #include "activity/active_window_probe.h"
 #include "activity/probe_x11.h"
 #include "lib/command_bodies.h"
+#include "lib/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,21 @@ TEST(ActiveWindow, NoDisplayGivesTheEmptyRecord) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   ::unsetenv("DISPLAY");
-  const nlohmann::json answer = tavo::active_window();
+  const auto answer = tavo::active_window();
+  // The same through the dispatcher, as a page calls it.
+  std::optional<tavo::CommandAnswer> dispatched;
+  tavo::CommandCall call;
+  call.name = "active_window";
+  call.argsJson = "{}";
+  call.windowLabel = "fox";
+  call.answer = [&dispatched](tavo::CommandAnswer a) { dispatched = std::move(a); };
+  EXPECT_TRUE(tavo::dispatch_command(std::move(call)));
   if (saved) ::setenv("DISPLAY", keep.c_str(), 1);
-  EXPECT_EQ(answer, (nlohmann::json{{"process", ""}, {"title", ""}, {"idleMs", 0}}));
+  // As the page receives it: the members in the record's order.
+  EXPECT_EQ(answer.dump(), R"({"process":"","title":"","idleMs":0})");
+  ASSERT_TRUE(dispatched.has_value());
+  EXPECT_TRUE(dispatched->ok);
+  EXPECT_EQ(dispatched->value.dump(), R"({"process":"","title":"","idleMs":0})");
 }
 
 TEST(ActiveWindow, NoActiveWindowGivesTheEmptyRecord) {

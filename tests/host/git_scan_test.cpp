@@ -98,6 +98,10 @@ TEST(GitScan, ReadsCommitsWithinTheWindowByCommitterDateNewestFirst) {
   EXPECT_EQ(c["commit_message"], "fix payment gateway timeout");
   EXPECT_EQ(c["author_date"], "2020-01-02 03:04:05 +0700");
   EXPECT_EQ(c.size(), 5u);
+  // As the page receives it: the members in the record's order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : c.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "branch", "commit_hash", "commit_message", "author_date"}));
 
   const CommandAnswer more = tavo::scan_git_repo(repo.string(), 100);
   ASSERT_TRUE(more.ok);
@@ -255,6 +259,7 @@ TEST(GitScan, ThroughTheDispatcherAsAPageCallsIt) {
   ASSERT_TRUE(ok.ok) << ok.value.dump();
   ASSERT_EQ(ok.value.size(), 1u);
   EXPECT_EQ(ok.value[0]["commit_hash"], hash);
+  EXPECT_EQ(ok.value[0].dump().rfind(R"({"repo_path":)", 0), 0u) << ok.value.dump();
   EXPECT_EQ(error_text(call(R"({"path": )" + path.dump() + R"(, "sinceHours": 24.5})")),
             "invalid args `sinceHours` for command `scan_git_repo`: invalid type: floating point `24.5`, expected u32");
   EXPECT_EQ(error_text(call(R"({"path": "/tavo/tidak/ada", "sinceHours": 24})")), "path nggak ketemu: /tavo/tidak/ada");

@@ -68,11 +68,12 @@ TEST_F(ServicesTest, StatementsKeepTheirOrderAndAnswerOffTheGuiThread) {
   auto count = start_service("sql.select", {{"db", "sqlite:tavo.db"}, {"query", "SELECT count(*) AS n, max(rowid) AS m FROM t"}});
   auto rows = wait_answer(count);
   ASSERT_TRUE(rows.ok) << rows.value;
-  EXPECT_EQ(rows.value, json::parse(R"([{"n":200,"m":200}])"));
+  // The text the page receives: columns in the statement's order, not sorted by name.
+  EXPECT_EQ(rows.value.dump(), R"([{"n":200,"m":200}])");
   for (int i = 0; i < 200; ++i) {
     auto r = wait_answer(pending[i]);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.value, (json{{"rowsAffected", 1}, {"lastInsertId", i + 1}}));
+    EXPECT_EQ(r.value.dump(), R"({"rowsAffected":1,"lastInsertId":)" + std::to_string(i + 1) + "}");
     EXPECT_EQ(pending[i]->count, 1);
     EXPECT_NE(pending[i]->thread, std::this_thread::get_id()) << "answered on the calling (GUI) thread";
   }

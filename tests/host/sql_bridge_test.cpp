@@ -153,6 +153,14 @@ TEST_F(SqlBridgeTest, ValueMapping) {
   EXPECT_NO_THROW(rows.dump());
 }
 
+TEST_F(SqlBridgeTest, RowsKeepTheColumnsInTheStatementsOrder) {
+  auto rows = db_->select("SELECT 3 AS zeta, 1 AS alpha, 2 AS mid", json());
+  EXPECT_EQ(rows.dump(), R"([{"zeta":3,"alpha":1,"mid":2}])");
+  // A repeated name keeps its first place and takes the later column's value.
+  rows = db_->select("SELECT 1 AS b, 2 AS a, 3 AS b", json());
+  EXPECT_EQ(rows.dump(), R"([{"b":3,"a":2}])");
+}
+
 TEST_F(SqlBridgeTest, BadInputGivesClearErrorsAndChangesNothing) {
   db_->execute("CREATE TABLE t (x TEXT)", json::array());
   struct Case {
