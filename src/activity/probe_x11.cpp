@@ -127,7 +127,14 @@ std::string read_process(Display* d, Window w) {
   std::vector<char> buf(4096);
   const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
   if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
-  return sanitize_utf8(process_file_name(std::string_view(buf.data(), static_cast<size_t>(n))));
+  std::string_view path(buf.data(), static_cast<size_t>(n));
+  // A program whose file was replaced while it runs (an upgrade) reads as "<path> (deleted)":
+  // the program is still the same one.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+    path.remove_suffix(kDeleted.size());
+  }
+  return sanitize_utf8(process_file_name(path));
 }
 
 uint32_t read_idle_ms(Display* d) {

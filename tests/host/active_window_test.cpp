@@ -194,6 +194,41 @@ TEST(ActiveWindow, OwnWindowGivesItsUtf8TitleProcessAndIdleTime) {
   XCloseDisplay(d);
 }
 
+TEST(ActiveWindow, AProgramWhoseFileWasReplacedKeepsItsName) {
+  PrivateXServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // A running program whose file is gone, as after an upgrade of the package it came from.
+  char dirTemplate[] = "/tmp/tavo-probe-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string exe = std::string(dirTemplate) + "/tavo-upgraded";
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + exe + "'").c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(exe.c_str(), "tavo-upgraded", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Wait until the child runs the copy, then remove the file.
+  const std::string link = "/proc/" + std::to_string(child) + "/exe";
+  for (int i = 0; i < 200; ++i) {
+    char buf[4096];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == exe) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::unlink(exe.c_str());
+  ::rmdir(dirTemplate);
+
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  set_active(d, make_window(d, "lama", child));
+  const ActiveWindowInfo info = X11ActiveWindowProbe(server.name()).read();
+  EXPECT_EQ(info.process, "tavo-upgraded");
+  XCloseDisplay(d);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(ActiveWindow, LatinOneWmNameIsTheFallbackAndAMissingPidGivesNoProcess) {
   PrivateXServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
