@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createHostServices, type HostCall } from "./host-services";
 
 interface Recorded {
@@ -105,6 +105,20 @@ describe("host services: fetch", () => {
     const rid = host.calls[0].args.rid;
     expect(host.calls[1]).toEqual({ name: "http.fetch_cancel", args: { rid } });
     release({ status: 200, body: "late" }); // a late answer changes nothing
+  });
+
+  it("a reloaded page numbers its requests apart from the page before it", async () => {
+    const firstId = async () => {
+      vi.resetModules();
+      const { createHostServices: create } = await import("./host-services");
+      const host = fakeHost({ "http.fetch": { status: 200, body: "" } });
+      await create(host.call).fetch("http://localhost:1/");
+      return host.calls[0].args.rid as number;
+    };
+    const before = await firstId();
+    const after = await firstId();
+    expect(Number.isSafeInteger(before) && Number.isSafeInteger(after)).toBe(true);
+    expect(after).not.toBe(before);
   });
 
   it("an already aborted signal sends nothing", async () => {

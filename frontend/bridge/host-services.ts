@@ -44,7 +44,9 @@ function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("This operation was aborted", "AbortError");
 }
 
-let nextRequestId = 1;
+// Request ids start at a random place in each page load: the host keys running requests by window
+// and id, and a request of this window's previous page (before a reload) may still be running.
+let nextRequestId = Math.floor(Math.random() * 2 ** 31) * 2 ** 20 + 1;
 
 /**
  * The services over `call` (one host command, resolving with its JSON value or rejecting with its

@@ -220,8 +220,10 @@ FetchRequest fetch_request(const CommandCall& call, const json& args) {
   if (args.contains("body") && !args["body"].is_null()) r.body = string_arg(call, args, "body");
   if (args.contains("timeoutMs") && !args["timeoutMs"].is_null()) {
     const auto& t = args["timeoutMs"];
-    if (!t.is_number() || t.get<double>() < 0) throw bad_arg(call.name, "timeoutMs", "expected a number of milliseconds");
-    r.timeoutMs = static_cast<int64_t>(t.get<double>());
+    const double ms = t.is_number() ? t.get<double>() : -1;
+    if (!(ms >= 0)) throw bad_arg(call.name, "timeoutMs", "expected a number of milliseconds");
+    // Anything beyond a year is no limit worth keeping (and would overflow the conversion).
+    r.timeoutMs = ms > 3.1536e10 ? 0 : static_cast<int64_t>(ms);
   }
   return r;
 }

@@ -104,6 +104,18 @@ TEST_F(ServicesTest, FetchAnswersStatusHeadersAndBody) {
   EXPECT_EQ(s.connections(), 1);
 }
 
+TEST_F(ServicesTest, FetchTimeLimitIsCheckedAndAHugeOneMeansNone) {
+  tavo::test::TinyServer s;
+  auto huge = call_service("http.fetch", {{"url", s.base() + "/echo"}, {"timeoutMs", 1e300}});
+  EXPECT_TRUE(huge.ok) << huge.value;
+  for (const json& bad : {json(-1), json("1000"), json(true)}) {
+    auto a = call_service("http.fetch", {{"url", s.base() + "/echo"}, {"timeoutMs", bad}});
+    EXPECT_FALSE(a.ok) << bad;
+    EXPECT_EQ(a.value, "invalid args `timeoutMs` for command `http.fetch`: expected a number of milliseconds") << bad;
+  }
+  EXPECT_EQ(s.connections(), 1);
+}
+
 TEST_F(ServicesTest, FetchCancelReachesOnlyTheCallersOwnRequest) {
   tavo::test::TinyServer s;
   auto slow = start_service("http.fetch", {{"rid", 7}, {"url", s.base() + "/slow"}}, "main");
