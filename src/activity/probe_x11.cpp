@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -170,10 +171,21 @@ ActiveWindowInfo X11ActiveWindowProbe::describe_window(_XDisplay* display, unsig
   return info;
 }
 
+// A Wayland session: X (through its compatibility server, when there is one) sees only the X
+// programs, not the window the user actually works in, so there is nothing reliable to read.
+static bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
+}
+
 ActiveWindowInfo X11ActiveWindowProbe::read() {
   ActiveWindowInfo info;
-  const char* env = std::getenv("DISPLAY");
-  if (displayName_.empty() && (!env || !*env)) return info;  // no X display (a Wayland-only session)
+  if (displayName_.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    if (!env || !*env) return info;      // no X display
+    if (wayland_session()) return info;  // the empty record, as on a Wayland-only session
+  }
 
   ErrorHandlerScope scope;
   Display* d = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());

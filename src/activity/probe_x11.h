@@ -13,7 +13,8 @@ namespace tavo {
 
 class X11ActiveWindowProbe : public ActiveWindowProbe {
  public:
-  // `displayName` empty: the DISPLAY of the environment.
+  // `displayName` empty: the DISPLAY of the environment; in a Wayland session (WAYLAND_DISPLAY set,
+  // or XDG_SESSION_TYPE "wayland") the probe then reads nothing and gives the empty record.
   explicit X11ActiveWindowProbe(std::string displayName = {});
   // Opens its own connection for the call and closes it again: nothing is left behind between
   // polls, and a display that went away simply gives the empty record.

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using tavo::ActiveWindowInfo;
 using tavo::X11ActiveWindowProbe;
@@ -164,6 +166,61 @@ TEST(ActiveWindow, NoDisplayGivesTheEmptyRecord) {
   ASSERT_TRUE(dispatched.has_value());
   EXPECT_TRUE(dispatched->ok);
   EXPECT_EQ(dispatched->value.dump(), R"({"process":"","title":"","idleMs":0})");
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class EnvScope {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvScope() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ActiveWindow, AWaylandSessionGivesTheEmptyRecord) {
+  PrivateXServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  set_active(d, make_window(d, "jendela X", ::getpid()));
+
+  struct Case {
+    const char* waylandDisplay;
+    const char* sessionType;
+    bool seen;
+  } cases[] = {{nullptr, nullptr, true},       {nullptr, "x11", true},          {"wayland-0", nullptr, false},
+               {nullptr, "wayland", false},     {"", "tty", true}};
+  for (const auto& c : cases) {
+    EnvScope env;
+    env.set("DISPLAY", server.name().c_str());
+    env.set("WAYLAND_DISPLAY", c.waylandDisplay);
+    env.set("XDG_SESSION_TYPE", c.sessionType);
+    const ActiveWindowInfo info = tavo::make_active_window_probe()->read();
+    EXPECT_EQ(info.title, c.seen ? "jendela X" : "") << (c.waylandDisplay ? c.waylandDisplay : "-") << " "
+                                                      << (c.sessionType ? c.sessionType : "-");
+    if (!c.seen) {
+      EXPECT_EQ(info.process, "");
+      EXPECT_EQ(info.idleMs, 0u);
+    }
+  }
+  XCloseDisplay(d);
 }
 
 TEST(ActiveWindow, NoActiveWindowGivesTheEmptyRecord) {
