@@ -113,7 +113,10 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 std::string keyIdHex(const std::array<uint8_t, 8>& id) {
   char buf[17];
   for (int i = 0; i < 8; ++i) std::snprintf(buf + 2 * i, 3, "%02X", id[7 - i]);
-  return std::string(buf, 16);
+  // minisign prints the id as a plain number: no leading zeros.
+  std::string_view hex(buf, 16);
+  while (hex.size() > 1 && hex.front() == '0') hex.remove_prefix(1);
+  return std::string(hex);
 }
 
 Parsed<PublicKey> parsePublicKey(std::string_view text) {

@@ -41,7 +41,8 @@ Parsed<PublicKey> parsePublicKey(std::string_view text);
 // text of that file.
 Parsed<Signature> parseSignature(std::string_view text);
 
-// Hex form of a key id as minisign prints it (most significant byte first).
+// Hex form of a key id as minisign prints it: the little-endian id as an upper-case hex number,
+// without leading zeros.
 std::string keyIdHex(const std::array<uint8_t, 8>& id);
 
 // Checks the signature of the file at `path` against `key`: key ids must match, the file's

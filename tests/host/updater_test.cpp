@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -120,6 +121,11 @@ TEST_F(MinisignTest, PublicKeyFormsAreRead) {
   EXPECT_EQ(fromText.value->key, fromBase64.value->key);
   // The comment line names the key id as minisign prints it.
   EXPECT_NE(key.pubFileText.find(minisign::keyIdHex(fromBase64.value->keyId)), std::string::npos);
+  // ... as a number without leading zeros, as minisign writes an id whose top byte is small.
+  EXPECT_EQ(minisign::keyIdHex({0xB6, 0x43, 0xDE, 0xD7, 0x96, 0x21, 0x2F, 0x14}), "142F2196D7DE43B6");
+  EXPECT_EQ(minisign::keyIdHex({0xC5, 0xCA, 0x3E, 0x9F, 0x2A, 0x6E, 0x2B, 0x02}), "22B6E2A9F3ECAC5");
+  EXPECT_EQ(minisign::keyIdHex({0x05, 0, 0, 0, 0, 0, 0, 0}), "5");
+  EXPECT_EQ(minisign::keyIdHex({}), "0");
   auto bareLine = key.pubFileText.substr(key.pubFileText.find('\n') + 1);
   auto fromLine = minisign::parsePublicKey(bareLine);
   ASSERT_TRUE(fromLine.value) << fromLine.error;
@@ -206,6 +212,74 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
     auto parsed = minisign::parseSignature(bad);
     EXPECT_FALSE(parsed.value) << "accepted: " << bad;
   }
+}
+
+// Rewrites the signature line of a .minisig text through `edit` on its decoded bytes.
+std::string withSignatureBytes(const std::string& sigText, const std::function<void(std::string&)>& edit) {
+  std::vector<std::string> lines;
+  std::stringstream ss(sigText);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  EXPECT_GE(lines.size(), 4u);
+  auto raw = minisign::decodeBase64(lines[1]);
+  EXPECT_TRUE(raw);
+  std::string bytes = raw.value_or("");
+  edit(bytes);
+  lines[1] = base64(bytes);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST_F(MinisignTest, UnknownSignatureAlgorithmIsRefused) {
+  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  fs::path file = tmp.path() / "pkg.bin";
+  writeFile(file, "the real program\n");
+  const std::string sigText = key.sign(file);
+  ASSERT_EQ(minisign::verifyFile(pk, *minisign::parseSignature(sigText).value, file.string()), "");
+  // Only "Ed" (pure) and "ED" (BLAKE2b prehashed) are signatures; any other tag is refused when read.
+  for (const char* tag : {"Ex", "ed", "EE", "\0\0", "dE"}) {
+    SCOPED_TRACE(tag);
+    const std::string forged = withSignatureBytes(sigText, [&](std::string& b) { b.replace(0, 2, tag, 2); });
+    for (const std::string& form : {forged, base64(forged)}) {
+      auto parsed = minisign::parseSignature(form);
+      EXPECT_FALSE(parsed.value);
+      EXPECT_NE(parsed.error.find("algoritme"), std::string::npos) << parsed.error;
+    }
+  }
+  // Claiming the other known algorithm for the same bytes fails the check itself.
+  const std::string swapped = withSignatureBytes(sigText, [](std::string& b) { b[1] = b[1] == 'D' ? 'd' : 'D'; });
+  auto parsed = minisign::parseSignature(swapped);
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  EXPECT_NE(minisign::verifyFile(pk, *parsed.value, file.string()), "");
+}
+
+TEST_F(MinisignTest, TruncatedSignatureIsRefused) {
+  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  fs::path file = tmp.path() / "pkg.bin";
+  writeFile(file, "the real program\n");
+  const std::string sigText = key.sign(file);
+  const std::string feedForm = base64(sigText);
+  ASSERT_EQ(minisign::verifyFile(pk, *minisign::parseSignature(feedForm).value, file.string()), "");
+
+  // Refused when reading it or, at the latest, when checking it.
+  auto refused = [&](const std::string& form) {
+    auto parsed = minisign::parseSignature(form);
+    if (!parsed.value) return !parsed.error.empty();
+    return !minisign::verifyFile(pk, *parsed.value, file.string()).empty();
+  };
+  // Every cut of the text that loses more than the final line break, in both forms.
+  const size_t content = sigText.find_last_not_of("\r\n") + 1;
+  for (size_t cut = 0; cut < content; ++cut) {
+    const std::string part = sigText.substr(0, cut);
+    EXPECT_TRUE(refused(part)) << "text cut at " << cut;
+    EXPECT_TRUE(refused(base64(part))) << "base64 of the text cut at " << cut;
+  }
+  // The feed's base64 text cut short anywhere before its last group.
+  for (size_t cut = 0; cut + 4 < feedForm.size(); ++cut) {
+    EXPECT_TRUE(refused(feedForm.substr(0, cut))) << "feed text cut at " << cut;
+  }
+  // A signature line one byte short.
+  EXPECT_TRUE(refused(withSignatureBytes(sigText, [](std::string& b) { b.pop_back(); })));
 }
 
 TEST(UpdaterVersion, ComparesSemverish) {
