@@ -1,5 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup as unmountAll, fireEvent, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitAppEvent } from "../../bridge/events";
 import { installNodePlatform, type NodePlatform } from "../../bridge/node-platform";
@@ -422,5 +425,14 @@ describe("AboutSection", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cek update" }));
     await pass(0);
     expect(container.querySelector(".update-toast")?.textContent).toBe("Kamu sudah pakai versi terbaru");
+  });
+});
+
+describe("updater.css", () => {
+  it("uses plain colours: the page engine (Chromium 102) has no color-mix()", () => {
+    const css = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "updater.css"), "utf8");
+    expect(css.replace(/\/\*[\s\S]*?\*\//g, "")).not.toMatch(/color-mix\s*\(/);
+    // The error toast's border: 55 % of --red over --border, worked out by hand.
+    expect(css).toMatch(/\.update-toast-error\s*\{[^}]*border-color:\s*#914a44;/);
   });
 });
