@@ -524,8 +524,11 @@ std::string Updater::download(const ProgressSink& progress) {
   if (!sig.value) return finish("Update ditolak: " + sig.error + ".");
   if (settings_.installPath.empty()) return finish("Letak program ini tidak diketahui.");
 
+  // A fresh file of our own: whatever stands under the name (a leftover, or a link planted in a
+  // folder others can write to) is removed first, and the open refuses to follow a link.
   const std::string staged = stagedPath();
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::unlink(staged.c_str());
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return finish(std::string("Gagal menyimpan paket update: ") + std::strerror(errno));
 
   ensureCurl();

@@ -589,6 +589,23 @@ TEST_F(UpdaterRoundTest, FeedFailuresAreReported) {
   }
 }
 
+TEST_F(UpdaterRoundTest, DownloadNeverWritesThroughALinkAtItsName) {
+  const std::string package = "#!/bin/sh\necho new\n";
+  publish(package, key);
+  const fs::path victim = tmp.path() / "victim";
+  writeFile(victim, "keep me");
+  const fs::path staged = target.parent_path() / (".tavo-doroz.update-" + std::to_string(getpid()));
+  fs::create_symlink(victim, staged);
+  updater::Updater u(settings(key.pubBase64));
+  ASSERT_TRUE(u.check().ok);
+  ASSERT_EQ(u.download([](const updater::Progress&) {}), "");
+  EXPECT_EQ(readFile(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(staged));
+  ASSERT_EQ(u.install(), "");
+  EXPECT_EQ(readFile(target), package);
+  EXPECT_EQ(readFile(victim), "keep me");
+}
+
 TEST_F(UpdaterRoundTest, PackageThatIsNoProgramIsRefused) {
   publish("PK\x03\x04 a zip archive, not a program", key);
   updater::Updater u(settings(key.pubBase64));
