@@ -181,7 +181,7 @@ describe("updater against a local feed", () => {
 
   it("only the main window may use the updater", async () => {
     for (const label of ["quick_add", "fox", "chat"] as const) {
-      for (const command of ["updater.check", "updater.download_and_install"]) {
+      for (const command of ["updater.check", "updater.download", "updater.install", "updater.download_and_install"]) {
         expect(await app.invoke(label, command)).toEqual({ ok: false, error: `Command ${command} not allowed by ACL` });
       }
     }
