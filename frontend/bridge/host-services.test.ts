@@ -230,4 +230,23 @@ describe("host services: updater", () => {
     ]);
     expect(listeners.size).toBe(0);
   });
+
+  it("an install that went through is not reported failed when its progress listener cannot be removed", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const listen = async () => async () => {
+      throw new Error("channel closed");
+    };
+    let installs = 0;
+    const host = fakeHost({
+      "updater.download_and_install": async () => {
+        installs += 1;
+        return null;
+      },
+    });
+    const { updater } = createHostServices(host.call, listen);
+    await expect(updater.downloadAndInstall(() => undefined)).resolves.toBeUndefined();
+    expect(installs).toBe(1);
+    expect(logged).toHaveBeenCalled();
+    logged.mockRestore();
+  });
 });

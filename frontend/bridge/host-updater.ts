@@ -70,7 +70,8 @@ export function createHostUpdater(call: UpdaterCall, listen?: UpdaterListen): Up
       try {
         await invoke("updater.download_and_install", { id });
       } finally {
-        if (unlisten) await unlisten();
+        // The install's outcome stands: a listener that cannot be removed changes nothing about it.
+        if (unlisten) await unlisten().catch((e) => console.error("[updater] progress listener not removed:", e));
       }
     },
   };
