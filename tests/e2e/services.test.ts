@@ -165,6 +165,17 @@ describe("secrets at rest", () => {
   });
 });
 
+describe("record member order", () => {
+  it("the page sees active_window's members and a row's columns in their own order", async () => {
+    const win = await app.invoke("main", "active_window");
+    expect(win.ok).toBe(true);
+    expect(Object.keys((win as { value: object }).value)).toEqual(["process", "title", "idleMs"]);
+    const rows = await app.invoke("fox", "sql.select", { db: "sqlite:tavo.db", query: "SELECT 3 AS zeta, 1 AS alpha", values: [] });
+    expect(rows.ok).toBe(true);
+    expect(Object.keys((rows as { value: object[] }).value[0])).toEqual(["zeta", "alpha"]);
+  });
+});
+
 describe("version and restart", () => {
   it("every page reads the version; only the main page may restart", async () => {
     for (const label of ["main", "quick_add", "fox", "chat"] as const) {
