@@ -3,6 +3,7 @@
 #include "shell/asset_table.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -18,6 +19,30 @@ void register_app_scheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+std::optional<std::string> asset_request_path(const QUrl& url) {
+  if (!url.isValid() || url.host() != QLatin1String(kAppHost) || url.port() != -1 || !url.userInfo().isEmpty() ||
+      url.hasQuery()) {
+    return std::nullopt;
+  }
+  static const QRegularExpression encodedTrick(QStringLiteral("%(2e|2f|5c|00)"), QRegularExpression::CaseInsensitiveOption);
+  if (url.path(QUrl::FullyEncoded).contains(encodedTrick)) return std::nullopt;
+  std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  if (path.empty() || path == "/") return std::string("/index.html");
+  if (path.front() != '/' || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  // Every segment after the leading slash must be a plain name.
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view seg = std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return path;
+}
+
 AssetSchemeHandler::AssetSchemeHandler(std::string policy, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), policy_(std::move(policy)) {}
 
@@ -27,9 +52,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  std::string path = url.path(QUrl::FullyDecoded).toStdString();
-  if (path.empty() || path == "/") path = "/index.html";
-  const Asset* asset = find_asset(path);
+  const std::optional<std::string> key = asset_request_path(url);
+  const Asset* asset = key ? find_asset(*key) : nullptr;
   if (!asset) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -39,6 +63,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
+  const std::string& path = *key;
   QByteArray mime(asset_mime_type(path).data(), static_cast<qsizetype>(asset_mime_type(path).size()));
   if (is_html_path(path)) {
     // This engine cannot set reply headers on a custom scheme, so the policy travels in the document.

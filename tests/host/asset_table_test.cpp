@@ -1,12 +1,17 @@
 // The embedded asset table against the built pages it was made from.
 #include "shell/asset_table.h"
+#include "shell/asset_scheme.h"
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tavo {
 namespace {
@@ -51,6 +56,48 @@ TEST(AssetTable, UnknownPathsAreNotFound) {
   }
   EXPECT_EQ(find_asset(std::string_view("/index.html\0x", 13)), nullptr);
   EXPECT_EQ(asset_at(asset_count()), nullptr);
+}
+
+// Requests of the app scheme: which table key each asks for, and which are refused outright
+// (answered as not found, with no other source to fall back on).
+TEST(AssetScheme, RequestPathIsAPlainTableKeyOrRefused) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases{
+      {"tavo://localhost/index.html", "/index.html"},
+      {"tavo://localhost/", "/index.html"},
+      {"tavo://localhost", "/index.html"},
+      {"tavo://localhost/assets/index-AbC12345.js", "/assets/index-AbC12345.js"},
+      {"tavo://localhost/index.html#/tugas?view=today", "/index.html"},
+      {"tavo://localhost/fox%20head.png", "/fox head.png"},
+      // An encoded unreserved character is the same URL.
+      {"tavo://localhost/index%2Ehtml", "/index.html"},
+      // Queries, other hosts, ports and user info.
+      {"tavo://localhost/index.html?x=1", std::nullopt},
+      {"tavo://localhost/index.html?", std::nullopt},
+      {"tavo://evil/index.html", std::nullopt},
+      {"tavo://localhost:8080/index.html", std::nullopt},
+      {"tavo://me@localhost/index.html", std::nullopt},
+      // Dot segments, plain or encoded, empty segments, encoded slashes and backslashes.
+      {"tavo://localhost/assets/../index.html", std::nullopt},
+      {"tavo://localhost/assets/./index.html", std::nullopt},
+      {"tavo://localhost/assets/%2e%2e/index.html", std::nullopt},
+      {"tavo://localhost/assets/%2E%2E/index.html", std::nullopt},
+      {"tavo://localhost/assets%2Findex.html", std::nullopt},
+      {"tavo://localhost/assets%5Cindex.html", std::nullopt},
+      {"tavo://localhost/assets\\index.html", std::nullopt},
+      {"tavo://localhost//index.html", std::nullopt},
+      {"tavo://localhost/assets//index.html", std::nullopt},
+      {"tavo://localhost/assets/", std::nullopt},
+      {"tavo://localhost/index.html%00.png", std::nullopt},
+      {"tavo://localhost/..", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(asset_request_path(QUrl(QString::fromUtf8(c.url), QUrl::StrictMode)), c.key);
+  }
 }
 
 TEST(AssetTable, DamagedStreamGivesNothing) {
