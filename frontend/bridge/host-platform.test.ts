@@ -70,4 +70,17 @@ describe("ChannelClient", () => {
     const client = new ChannelClient(Promise.reject(new Error("No host channel in this page")));
     await expect(client.call("open_main")).rejects.toThrow("No host channel in this page");
   });
+
+  it("leaves no unhandled rejection behind when the channel is missing and nothing is called", async () => {
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => unhandled.push(reason);
+    process.on("unhandledRejection", onUnhandled);
+    try {
+      new ChannelClient(Promise.reject(new Error("No host channel in this page")));
+      await new Promise((r) => setTimeout(r, 20));
+    } finally {
+      process.off("unhandledRejection", onUnhandled);
+    }
+    expect(unhandled).toEqual([]);
+  });
 });

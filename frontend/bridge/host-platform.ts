@@ -50,6 +50,8 @@ export class ChannelClient {
       b.hostEvent.connect((name, payload) => this.onEvent(name, payload));
       return b;
     });
+    // A page without a channel fails each call; the missing channel alone is no unhandled rejection.
+    this.bridge.catch(() => undefined);
   }
 
   async call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
