@@ -40,21 +40,35 @@ class DbusNotifier : public Notifier {
             done(notification_failed_text("the D-Bus session bus is not available"));
             return;
           }
-          QDBusMessage msg = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
-                                                            QStringLiteral("org.freedesktop.Notifications"),
-                                                            QStringLiteral("Notify"));
-          msg << appName << QVariant::fromValue(uint(0)) << QString() << summary << text << QStringList()
-              << QVariantMap() << int(-1);
-          auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 10000), app);
-          QObject::connect(watcher, &QDBusPendingCallWatcher::finished, app, [done](QDBusPendingCallWatcher* w) {
-            QDBusPendingReply<uint> reply = *w;
-            w->deleteLater();
-            if (reply.isError()) {
-              done(notification_failed_text(reply.error().message().toStdString()));
-            } else {
-              done({});
-            }
-          });
+          // A service that reads markup in the body would turn a todo title such as "<a href=...>"
+          // into a link: ask first, and send such a service the body with its markup characters escaped.
+          QDBusMessage caps = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("GetCapabilities"));
+          auto* capsWatcher = new QDBusPendingCallWatcher(bus.asyncCall(caps, 2000), app);
+          QObject::connect(
+              capsWatcher, &QDBusPendingCallWatcher::finished, app,
+              [app, appName, service, summary, text, done](QDBusPendingCallWatcher* cw) {
+                QDBusPendingReply<QStringList> capsReply = *cw;
+                cw->deleteLater();
+                const bool markup = !capsReply.isError() && capsReply.value().contains(QStringLiteral("body-markup"));
+                QDBusConnection bus = QDBusConnection::sessionBus();
+                QDBusMessage msg = QDBusMessage::createMethodCall(
+                    service, QStringLiteral("/org/freedesktop/Notifications"),
+                    QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+                msg << appName << QVariant::fromValue(uint(0)) << QString() << summary
+                    << (markup ? text.toHtmlEscaped() : text) << QStringList() << QVariantMap() << int(-1);
+                auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 10000), app);
+                QObject::connect(watcher, &QDBusPendingCallWatcher::finished, app, [done](QDBusPendingCallWatcher* w) {
+                  QDBusPendingReply<uint> reply = *w;
+                  w->deleteLater();
+                  if (reply.isError()) {
+                    done(notification_failed_text(reply.error().message().toStdString()));
+                  } else {
+                    done({});
+                  }
+                });
+              });
         },
         Qt::QueuedConnection);
   }

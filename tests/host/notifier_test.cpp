@@ -27,8 +27,10 @@ class FakeNotifications : public QObject {
     int timeout = 0;
   };
   QList<Shown> shown;
+  QStringList caps{QStringLiteral("body")};
 
  public slots:
+  QStringList GetCapabilities() { return caps; }
   uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
               const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
     Q_UNUSED(replacesId);
@@ -82,6 +84,19 @@ TEST_F(NotifierTest, ShowReachesTheNotificationService) {
   EXPECT_EQ(fake_.shown[0].summary, "Tavo Doroz");
   EXPECT_EQ(fake_.shown[0].body, "\"Bayar listrik\" udah lewat deadline");
   EXPECT_EQ(fake_.shown[0].timeout, -1);
+}
+
+TEST_F(NotifierTest, BodyMarkupIsEscapedOnlyForAServiceThatReadsMarkup) {
+  ASSERT_TRUE(registerFake());
+  registerServices();
+  const std::string body = "<a href=\"https://x.test\">Bayar</a> & <b>listrik</b>";
+  ASSERT_TRUE(tavo::test::call_service("notification.show", {{"title", "Tavo <Doroz>"}, {"body", body}}).ok);
+  fake_.caps << QStringLiteral("body-markup");
+  ASSERT_TRUE(tavo::test::call_service("notification.show", {{"title", "Tavo <Doroz>"}, {"body", body}}).ok);
+  ASSERT_EQ(fake_.shown.size(), 2);
+  EXPECT_EQ(fake_.shown[0].body, QString::fromStdString(body));
+  EXPECT_EQ(fake_.shown[1].body, "&lt;a href=&quot;https://x.test&quot;&gt;Bayar&lt;/a&gt; &amp; &lt;b&gt;listrik&lt;/b&gt;");
+  EXPECT_EQ(fake_.shown[1].summary, "Tavo <Doroz>");  // the summary is plain text for every service
 }
 
 TEST_F(NotifierTest, PermissionCountsAsGranted) {
