@@ -4,6 +4,7 @@ import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { createTodo, getTodo, listEvidence, setDorozStatus, type Todo } from "../store/todos";
 import { listMemories } from "../memory/memories";
+import { makeTodo } from "../testing/todo";
 import { errorReply, jsonReply, startModelServer, type FakeModelServer } from "../../tests/fakes/model-server";
 import {
   activityTick,
@@ -20,22 +21,7 @@ import {
 const win = (title: string, process = "", idleMs = 1000): ActiveWindowInfo => ({ title, process, idleMs });
 
 function todo(id: number, title: string, project: string | null = null): Todo {
-  return {
-    id,
-    title,
-    description: null,
-    project,
-    status: "planned",
-    priority: 3,
-    dueAt: null,
-    plannedFor: null,
-    completedAt: null,
-    source: "manual",
-    evidenceType: null,
-    confidence: 0,
-    createdAt: "2026-06-29 08:00:00",
-    updatedAt: "2026-06-29 08:00:00",
-  };
+  return makeTodo({ id, title, project });
 }
 
 describe("matchWindowByKeywords", () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   applyGuardianResult,
   confidenceChanged,
@@ -14,9 +14,8 @@ import {
   type GuardianResult,
 } from "./guardian";
 import { notifyUser } from "./notify";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../bridge/node-platform";
 import { appEventName, type AppEvent } from "../bridge/events";
-import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { toLocalTimeText } from "../store/localTime";
 import {
@@ -31,28 +30,12 @@ import {
   type TodoStatus,
 } from "../store/todos";
 import { upsertMemory } from "../memory/memories";
+import { useNodePlatform } from "../testing/setup";
+import { makeTodo } from "../testing/todo";
 
 const hour = 3_600_000;
 
-function todo(over: Partial<Todo> = {}): Todo {
-  return {
-    id: 1,
-    title: "T",
-    description: null,
-    project: null,
-    status: "planned",
-    priority: 3,
-    dueAt: null,
-    plannedFor: null,
-    completedAt: null,
-    source: "manual",
-    evidenceType: null,
-    confidence: 0,
-    createdAt: "2026-06-29 08:00:00",
-    updatedAt: "2026-06-29 08:00:00",
-    ...over,
-  };
-}
+const todo = makeTodo;
 
 function evidence(confidence: number): EvidenceEvent {
   return { id: 1, todoId: 1, type: "local_git_commit", ref: "abc", summary: "s", confidence, createdAt: "2026-06-29 08:00:00" };
@@ -145,12 +128,13 @@ describe("topKeyword and minePatternMemory", () => {
 describe("engine over the store", () => {
   let platform: NodePlatform;
   let cleanup: () => void;
-
-  beforeEach(() => {
-    resetDbForTests();
-    ({ platform, cleanup } = installNodePlatform());
-  });
-  afterEach(() => cleanup());
+  useNodePlatform(
+    (installed, uninstall) => {
+      platform = installed;
+      cleanup = uninstall;
+    },
+    { openDatabase: false },
+  );
 
   const appEvents = (): AppEvent[] =>
     platform.bus.deliveries.filter((d) => d.event === appEventName).map((d) => d.payload as AppEvent);

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { appEventName } from "../bridge/events";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
-import { getDb, resetDbForTests } from "./db";
+import type { NodePlatform } from "../bridge/node-platform";
+import { useNodePlatform } from "../testing/setup";
 import {
   addRecurringTodo,
   deleteRecurringTodo,
@@ -12,13 +12,7 @@ import {
 import { listTodos } from "./todos";
 
 let p: NodePlatform;
-let cleanup: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
-});
-afterEach(() => cleanup());
+useNodePlatform((platform) => (p = platform));
 
 // June/July 2026: Tuesday 30 June, Saturday 4 July, Sunday 5 July, Monday 6 July.
 const at = (day: string, time = "00:01") => new Date(`${day}T${time}:00`);

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
-import { resetDbForTests } from "./db";
+import { describe, expect, it } from "vitest";
+import type { NodePlatform } from "../bridge/node-platform";
+import { useNodePlatform } from "../testing/setup";
 import {
   addRepoSource,
   deleteRepoSource,
@@ -11,12 +11,7 @@ import {
 
 describe("RepoSourceRepository", () => {
   let platform: NodePlatform;
-  let cleanup: () => void;
-  beforeEach(() => {
-    resetDbForTests();
-    ({ platform, cleanup } = installNodePlatform());
-  });
-  afterEach(() => cleanup());
+  useNodePlatform((installed) => (platform = installed), { openDatabase: false });
 
   it("adds folders as typed, the path standing in for an empty name, duplicates allowed", async () => {
     await addRepoSource("Tavo", "C:\\kode\\tavo");

@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { describe, expect, it } from "vitest";
+import type { NodePlatform } from "../bridge/node-platform";
+import { useNodePlatform } from "../testing/setup";
 import { decimalToNumber } from "./decimal";
-import { getDb, resetDbForTests } from "./db";
+import { getDb } from "./db";
 import {
   allowedSettingKeys,
   claimOnceKey,
@@ -26,13 +27,7 @@ import {
 } from "./settings";
 
 let p: NodePlatform;
-let cleanup: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
-});
-afterEach(() => cleanup());
+useNodePlatform((platform) => (p = platform));
 
 /** Puts a raw text in the table (or removes the row for null), bypassing the store. */
 async function store(key: string, value: string | null) {

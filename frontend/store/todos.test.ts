@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { appEventName, type AppEvent } from "../bridge/events";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
-import { getDb, resetDbForTests } from "./db";
+import type { NodePlatform } from "../bridge/node-platform";
+import { useNodePlatform } from "../testing/setup";
 import { parseLocalTime } from "./localTime";
 import {
   activeStatuses,
@@ -26,13 +26,7 @@ import {
 } from "./todos";
 
 let p: NodePlatform;
-let cleanup: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
-});
-afterEach(() => cleanup());
+useNodePlatform((platform) => (p = platform));
 
 function events(): AppEvent[] {
   return p.bus.deliveries.filter((d) => d.event === appEventName).map((d) => d.payload as AppEvent);

@@ -1,22 +1,14 @@
 // @vitest-environment jsdom
 import { cleanup as unmountAll, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
-import { getDb, resetDbForTests } from "../store/db";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { NodePlatform } from "../bridge/node-platform";
 import { addRecurringTodo, listRecurringTodos } from "../store/recurring";
+import { useNodePlatform } from "../testing/setup";
 import { RecurringTodosPanel } from "./RecurringTodosPanel";
 
 let p: NodePlatform;
-let cleanup: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
-});
-afterEach(() => {
-  unmountAll();
-  cleanup();
-});
+useNodePlatform((platform) => (p = platform));
+afterEach(() => unmountAll());
 
 const titleInput = () => screen.getByPlaceholderText("Judul (mis. Minum obat)") as HTMLInputElement;
 const addButton = () => screen.getByRole("button", { name: "Tambah todo berulang" }) as HTMLButtonElement;

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
-import { getDb, resetDbForTests } from "../store/db";
+import { describe, expect, it } from "vitest";
+import type { NodePlatform } from "../bridge/node-platform";
+import { useNodePlatform } from "../testing/setup";
 import { createTodo, listTodos, todoStatuses } from "../store/todos";
 import { dashboardCounts, groupReview, groupToday } from "./rules";
 import { dayViewFilter } from "./useTodos";
@@ -9,13 +9,7 @@ import { dayViewFilter } from "./useTodos";
 // leaves out must change none of their groups or counts.
 
 let p: NodePlatform;
-let cleanup: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
-});
-afterEach(() => cleanup());
+useNodePlatform((platform) => (p = platform));
 
 const times = [
   null,

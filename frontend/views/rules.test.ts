@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Todo } from "../store/todos";
 import { lookupText, textTables } from "../i18n/texts";
+import { makeTodo } from "../testing/todo";
 import {
   cardActions,
   cardChips,
@@ -28,23 +29,8 @@ const tomorrow = "2026-07-01";
 
 let nextId = 1;
 function todo(p: Partial<Todo> & { title?: string } = {}): Todo {
-  return {
-    id: nextId++,
-    title: p.title ?? `todo ${nextId}`,
-    description: null,
-    project: null,
-    status: "planned",
-    priority: 3,
-    dueAt: null,
-    plannedFor: null,
-    completedAt: null,
-    source: "manual",
-    evidenceType: null,
-    confidence: 0,
-    createdAt: `${yesterday} 08:00:00`,
-    updatedAt: `${yesterday} 08:00:00`,
-    ...p,
-  };
+  const id = nextId++;
+  return makeTodo({ id, title: `todo ${nextId}`, ...p });
 }
 
 const tId = (key: string) => lookupText(textTables, "id", key);

@@ -1,0 +1,29 @@
+import { afterEach, beforeEach } from "vitest";
+import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { getDb, resetDbForTests } from "../store/db";
+
+/**
+ * Gives every test of the calling file (or describe block) a fresh Node platform over an empty
+ * database, and removes it after the test. `onInstall` receives the platform of the test about
+ * to run and its cleanup, for a test that removes it early (cleaning up twice is harmless). The
+ * database is opened before the test unless `openDatabase` is false.
+ *
+ * Call it before registering other afterEach hooks: those then run first (hooks unwind in reverse).
+ */
+export function useNodePlatform(
+  onInstall?: (platform: NodePlatform, cleanup: () => void) => void,
+  { openDatabase = true }: { openDatabase?: boolean } = {},
+): void {
+  let cleanup: (() => void) | null = null;
+  beforeEach(async () => {
+    resetDbForTests();
+    const installed = installNodePlatform();
+    cleanup = installed.cleanup;
+    onInstall?.(installed.platform, installed.cleanup);
+    if (openDatabase) await getDb();
+  });
+  afterEach(() => {
+    cleanup?.();
+    cleanup = null;
+  });
+}
