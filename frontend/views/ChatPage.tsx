@@ -1,24 +1,19 @@
 // The chat page of the main window ("/chat"): the assistant's conversation on the app channel.
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef } from "react";
 import { appChannel, chatGreeting, clearChatHistory } from "../assistant/chatHistory";
 import { ChatRow, TypingRow } from "./chat/ChatBubbles";
+import { ChatEntry } from "./chat/ChatEntry";
 import { scrollToEnd, useChat } from "./chat/useChat";
 import "./smallWindows.css";
 
 export function ChatPage() {
   const chat = useChat(chatGreeting);
-  const { messages, reset, text, setText, busy, send } = chat;
+  const { messages, reset, busy } = chat;
   const logRef = useRef<HTMLDivElement>(null);
-  const inputRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     scrollToEnd(logRef.current);
   }, [messages, busy]);
-
-  useEffect(() => {
-    // the entry was disabled while the reply was on its way; hand the focus back
-    if (!busy) inputRef.current?.focus();
-  }, [busy]);
 
   const clear = async () => {
     try {
@@ -27,13 +22,6 @@ export function ChatPage() {
       console.warn("chat history could not be cleared:", e);
     }
     reset([chatGreeting]);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter" && !e.shiftKey) {
-      e.preventDefault();
-      void send();
-    }
   };
 
   return (
@@ -53,21 +41,7 @@ export function ChatPage() {
         ))}
         {busy && <TypingRow avatar />}
       </div>
-      <div className="chat-input-row">
-        <input
-          ref={inputRef}
-          className="quick-input"
-          value={text}
-          placeholder="Tulis pesan... (Enter buat kirim)"
-          aria-label="Pesan"
-          disabled={busy}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={onKeyDown}
-        />
-        <button type="button" className="btn primary" disabled={busy || text.trim() === ""} onClick={() => void send()}>
-          Kirim
-        </button>
-      </div>
+      <ChatEntry chat={chat} placeholder="Tulis pesan... (Enter buat kirim)" />
     </div>
   );
 }

@@ -1,12 +1,13 @@
 // The chat window: a compact strip of the newest messages floating over the desktop, which can
 // grow into a full conversation window. Its page loads once at program start with the hidden
 // window and keeps its messages, its mode and its size while hidden.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState } from "react";
 import { emitAppEvent } from "../bridge/events";
 import { windowBridge } from "../bridge/windowBridge";
 import type { ChatMessage } from "../assistant/chatHistory";
 import { SkillConfirmDialog } from "../assistant/SkillConfirmDialog";
 import { ChatRow, TypingRow } from "./chat/ChatBubbles";
+import { ChatEntry } from "./chat/ChatEntry";
 import { scrollToEnd, useChat } from "./chat/useChat";
 import { setOwnWindowSize, startWindowDrag } from "./windowOps";
 import "./theme.css";
@@ -26,14 +27,13 @@ export const chatWindowSizes = {
 export const compactMessageCount = 5;
 
 export function ChatWindow() {
-  const { messages, text, setText, busy, send } = useChat(chatWindowGreeting);
+  const chat = useChat(chatWindowGreeting);
+  const { messages, busy } = chat;
   const [expanded, setExpanded] = useState(false);
   const logRef = useRef<HTMLDivElement>(null);
-  const inputRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     document.documentElement.classList.add("chatwin-page");
-    inputRef.current?.focus();
     return () => document.documentElement.classList.remove("chatwin-page");
   }, []);
 
@@ -46,11 +46,6 @@ export function ChatWindow() {
     scrollToEnd(logRef.current);
   }, [messages, busy, expanded]);
 
-  useEffect(() => {
-    // the entry was disabled while the reply was on its way; hand the focus back
-    if (!busy) inputRef.current?.focus();
-  }, [busy]);
-
   const close = () => {
     windowBridge.closeChat().catch(() => undefined);
   };
@@ -59,16 +54,6 @@ export function ChatWindow() {
     windowBridge.openMain().catch(() => undefined);
     emitAppEvent({ type: "open_settings" }).catch(() => undefined);
     windowBridge.closeChat().catch(() => undefined);
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter" && !e.shiftKey) {
-      e.preventDefault();
-      void send();
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      close();
-    }
   };
 
   const shown = expanded ? messages : messages.slice(-compactMessageCount);
@@ -106,21 +91,12 @@ export function ChatWindow() {
         ))}
         {busy && <TypingRow avatar={false} />}
       </div>
-      <div className={expanded ? "chat-input-row" : "chat-input-row chatwin-input-bubble"}>
-        <input
-          ref={inputRef}
-          className="quick-input"
-          value={text}
-          placeholder="Ngobrol..."
-          aria-label="Pesan"
-          disabled={busy}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={onKeyDown}
-        />
-        <button type="button" className="btn primary" disabled={busy || text.trim() === ""} onClick={() => void send()}>
-          Kirim
-        </button>
-      </div>
+      <ChatEntry
+        chat={chat}
+        placeholder="Ngobrol..."
+        className={expanded ? "chat-input-row" : "chat-input-row chatwin-input-bubble"}
+        onEscape={close}
+      />
       <SkillConfirmDialog />
     </div>
   );
