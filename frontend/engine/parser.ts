@@ -4,21 +4,8 @@
 import { getLlmSettings } from "../store/settings";
 import { normalizeLocalTime } from "../store/localTime";
 import { decimalToNumber } from "../store/decimal";
+import { evidenceTypes, type EvidenceType } from "../store/todos";
 import { extractJson, llmChat, type LlmMessage } from "./llm";
-
-export const evidenceTypes = [
-  "manual_confirmation",
-  "local_git_commit",
-  "local_git_branch",
-  "github_pr_opened",
-  "github_pr_merged",
-  "github_issue_closed",
-  "ci_success",
-  "deployment_success",
-  "unknown",
-] as const;
-
-export type ParsedEvidenceType = (typeof evidenceTypes)[number];
 
 export interface ParsedTodo {
   title: string;
@@ -28,7 +15,7 @@ export interface ParsedTodo {
   priority: number;
   dueAt: string | null;
   plannedFor: string | null;
-  evidenceType: ParsedEvidenceType;
+  evidenceType: EvidenceType;
   confidence: number;
 }
 
@@ -147,7 +134,7 @@ export function rulePriority(lower: string): number {
   return 3;
 }
 
-export function ruleEvidenceType(lower: string): ParsedEvidenceType {
+export function ruleEvidenceType(lower: string): EvidenceType {
   if (lower.includes("deploy")) return "deployment_success";
   if (lower.includes("review") && lower.includes("pr")) return "github_pr_opened";
   if (/\b(fix|benerin|bug|fixing|perbaiki)\b/.test(lower)) return "local_git_commit";
@@ -205,9 +192,9 @@ function jsonToNumber(value: unknown): number {
   return Number.NaN;
 }
 
-export function toEvidenceType(value: unknown): ParsedEvidenceType {
+export function toEvidenceType(value: unknown): EvidenceType {
   return typeof value === "string" && (evidenceTypes as readonly string[]).includes(value)
-    ? (value as ParsedEvidenceType)
+    ? (value as EvidenceType)
     : "unknown";
 }
 
