@@ -7,6 +7,7 @@ import { foxSizes } from "../fox/foxSizes";
 import { useI18n } from "../i18n/I18nProvider";
 import { foxAppearances, foxGravityModes, foxSizeModes, getAllSettings, setSetting, type FoxSizeMode } from "../store/settings";
 import { Field, switchOn, Switch, valueOr } from "./settings/controls";
+import { PageHead } from "./PageHead";
 import "./settings/settings.css";
 
 type FoxChange = Extract<AppEvent, { type: "fox_settings_changed" }>;
@@ -45,10 +46,7 @@ export function AppearancePage() {
 
   return (
     <div className="page-narrow appearance-page">
-      <div className="page-head">
-        <h1 className="page-title">{t("nav.appearance")}</h1>
-        <p className="page-sub">{t("appearance.sub")}</p>
-      </div>
+      <PageHead title={t("nav.appearance")} sub={t("appearance.sub")} />
       <div className="settings-group">
         <h3>{t("fox.title")}</h3>
         <Field label={t("fox.enable")}>

@@ -5,6 +5,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { listMemories } from "../memory/memories";
 import { dashboardCounts, greetingKey, memoryChips } from "./rules";
 import { useTodos } from "./useTodos";
+import { PageHead } from "./PageHead";
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
@@ -55,10 +56,7 @@ export function DashboardPage() {
 
   return (
     <div className="dashboard">
-      <div className="page-head">
-        <h1 className="page-title">{t("nav.home")}</h1>
-        <p className="page-sub">{t("dash.subtitle")}</p>
-      </div>
+      <PageHead title={t("nav.home")} sub={t("dash.subtitle")} />
       <div className="bento">
         <ClockTile />
         <button type="button" className="bento-tile bento-wide" data-tile="focus" onClick={() => navigate("/tugas?view=today")}>

@@ -25,6 +25,7 @@ import {
 import type { SkillEntry } from "./settings/skillEntries";
 import { SkillsTab } from "./settings/SkillsTab";
 import type { TokenCheckState } from "./settings/TelegramSection";
+import { PageHead } from "./PageHead";
 import "./settings/settings.css";
 
 function errorText(e: unknown): string {
@@ -231,10 +232,7 @@ export function SettingsPage({ skills }: { skills?: readonly SkillEntry[] } = {}
 
   return (
     <div className="page-narrow settings-page">
-      <div className="page-head">
-        <h1 className="page-title">{t("settings.title")}</h1>
-        <p className="page-sub">{t("settings.subtitle")}</p>
-      </div>
+      <PageHead title={t("settings.title")} sub={t("settings.subtitle")} />
       <div className="settings-tabs" role="tablist" aria-label={t("settings.title")}>
         {settingsTabs.map((id) => (
           <button

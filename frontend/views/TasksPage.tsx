@@ -9,6 +9,7 @@ import { moveOpenToTomorrow, runReviewNow } from "./reviewActions";
 import { groupProjects, groupReview, groupToday, taskViewOf, todayIsEmpty, taskViews, type TaskView } from "./rules";
 import { TodoSection } from "./TodoCard";
 import { useTodos, type TodosOptions } from "./useTodos";
+import { PageHead } from "./PageHead";
 
 const tabKeys: Record<TaskView, { label: string; sub: string }> = {
   today: { label: "nav.today", sub: "tasks.tab.today" },
@@ -29,10 +30,7 @@ export function TasksPage() {
 
   return (
     <div className="tasks-page">
-      <div className="page-head">
-        <h1 className="page-title">{t("tasks.title")}</h1>
-        <p className="page-sub">{t("tasks.subtitle")}</p>
-      </div>
+      <PageHead title={t("tasks.title")} sub={t("tasks.subtitle")} />
       <div className="task-tabs" role="tablist" aria-label={t("tasks.title")}>
         {taskViews.map((name) => (
           <button
