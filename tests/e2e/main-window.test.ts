@@ -1,46 +1,14 @@
 // The main window for real: adding from the top bar, the card actions, the language switch and its
 // survival over a restart, and screenshots of the dashboard, the task views and a card.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startApp, waitFor, type RunningApp } from "./harness";
+import { describe, expect, it } from "vitest";
+import { waitFor } from "./harness";
+import { screens, usePagesApp } from "./pages";
 
-const screens = join(process.cwd(), "build", "screens");
 // One data folder for both runs of the program, so that the second run sees what the first stored.
-const data = mkdtempSync(join(tmpdir(), "tavo-main-e2e-"));
-const dataEnv = { XDG_CONFIG_HOME: join(data, "config"), XDG_DATA_HOME: join(data, "data") };
-
-let app: RunningApp;
-
-beforeAll(async () => {
-  mkdirSync(screens, { recursive: true });
-  app = await startApp({ env: dataEnv });
-  await waitFor(() => main<boolean>("document.querySelector('.sidebar .nav-item') !== null"), "the main layout");
-});
-
-afterAll(async () => {
-  await app?.stop();
-  rmSync(data, { recursive: true, force: true });
-});
-
-function main<T = unknown>(expression: string): Promise<T> {
-  return app.evaluate<T>("main", expression);
-}
-
-async function sql<T>(query: string, values: unknown[] = []): Promise<T> {
-  const db = "sqlite:tavo.db";
-  const load = await app.invoke("main", "sql.load", { db });
-  if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
-  const r = await app.invoke("main", "sql.select", { db, query, values });
-  if (!r.ok) throw new Error(`sql.select failed: ${String(r.error)}`);
-  return r.value as T;
-}
-
-async function go(route: string): Promise<void> {
-  await main(`(location.hash = ${JSON.stringify("#" + route)}, true)`);
-  await waitFor(async () => (await main<string>("location.hash")) === "#" + route, `route ${route}`);
-}
+const pages = usePagesApp("tavo-main-e2e-");
+const { main, sql, go } = pages;
 
 /** Clicks the button with this text inside the card whose title is given. */
 async function clickInCard(title: string, button: string): Promise<void> {
@@ -64,7 +32,7 @@ function cardBadge(title: string): Promise<string | null> {
 }
 
 async function typeInTopBar(text: string): Promise<void> {
-  const client = app.client("main");
+  const client = pages.app.client("main");
   await main("document.querySelector('.quick-input input').focus()");
   await client.Input.insertText({ text });
   for (const type of ["keyDown", "keyUp"] as const) {
@@ -74,7 +42,7 @@ async function typeInTopBar(text: string): Promise<void> {
 
 async function shot(name: string): Promise<void> {
   await new Promise((r) => setTimeout(r, 250));
-  writeFileSync(join(screens, `${name}.png`), await app.screenshot("main"));
+  writeFileSync(join(screens, `${name}.png`), await pages.app.screenshot("main"));
 }
 
 const sidebarLabels = () => main<string[]>("[...document.querySelectorAll('.sidebar .nav-label')].map((e) => e.textContent)");
@@ -112,7 +80,7 @@ describe("main window", () => {
       card.scrollIntoView();
       return true;
     })()`);
-    const cardShot = await app.client("main").Page.captureScreenshot({
+    const cardShot = await pages.app.client("main").Page.captureScreenshot({
       format: "png",
       clip: await main<{ x: number; y: number; width: number; height: number; scale: number }>(`(() => {
         const card = [...document.querySelectorAll('.todo-card')]
@@ -142,7 +110,7 @@ describe("main window", () => {
     await shot("dashboard");
 
     // narrower windows: the sidebar narrows, then hides and the top bar stacks; one dashboard column
-    const client = app.client("main") as unknown as {
+    const client = pages.app.client("main") as unknown as {
       Emulation: {
         setDeviceMetricsOverride(p: { width: number; height: number; deviceScaleFactor: number; mobile: boolean }): Promise<void>;
         clearDeviceMetricsOverride(): Promise<void>;
@@ -177,8 +145,7 @@ describe("main window", () => {
     await go("/");
     await shot("dashboard-en");
 
-    await app.stop();
-    app = await startApp({ env: dataEnv });
+    await pages.restart();
     await waitFor(async () => (await main<string[]>("[...document.querySelectorAll('.sidebar .nav-label')].map((e) => e.textContent)"))[0] === "Home", "English after the restart", 20000);
   });
 });

@@ -2,51 +2,19 @@
 // general setting that survives a restart, the fox size control, the chat window, and screenshots
 // of every settings tab and both small windows.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startApp, TITLES, waitFor, windowInfo, xdotoolKey, type Label, type RunningApp } from "./harness";
+import { describe, expect, it } from "vitest";
+import { TITLES, waitFor, windowInfo, xdotoolKey, type Label } from "./harness";
+import { screens, usePagesApp } from "./pages";
 
-const screens = join(process.cwd(), "build", "screens");
 // One data folder for both runs of the program, so that the second run sees what the first stored.
-const data = mkdtempSync(join(tmpdir(), "tavo-windows-e2e-"));
-const dataEnv = { XDG_CONFIG_HOME: join(data, "config"), XDG_DATA_HOME: join(data, "data") };
-
-let app: RunningApp;
-
-beforeAll(async () => {
-  mkdirSync(screens, { recursive: true });
-  app = await startApp({ env: dataEnv });
-  await waitFor(() => main<boolean>("document.querySelector('.sidebar .nav-item') !== null"), "the main layout");
-});
-
-afterAll(async () => {
-  await app?.stop();
-  rmSync(data, { recursive: true, force: true });
-});
-
-function main<T = unknown>(expression: string): Promise<T> {
-  return app.evaluate<T>("main", expression);
-}
-
-async function sql<T>(query: string, values: unknown[] = []): Promise<T> {
-  const db = "sqlite:tavo.db";
-  const load = await app.invoke("main", "sql.load", { db });
-  if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
-  const r = await app.invoke("main", "sql.select", { db, query, values });
-  if (!r.ok) throw new Error(`sql.select failed: ${String(r.error)}`);
-  return r.value as T;
-}
-
-async function go(route: string): Promise<void> {
-  await main(`(location.hash = ${JSON.stringify("#" + route)}, true)`);
-  await waitFor(async () => (await main<string>("location.hash")) === "#" + route, `route ${route}`);
-}
+const pages = usePagesApp("tavo-windows-e2e-");
+const { main, sql, go } = pages;
 
 async function shot(label: Label, name: string): Promise<void> {
   await new Promise((r) => setTimeout(r, 300));
-  writeFileSync(join(screens, `${name}.png`), await app.screenshot(label));
+  writeFileSync(join(screens, `${name}.png`), await pages.app.screenshot(label));
 }
 
 /** The whole X screen, to see the transparent windows as the user does. */
@@ -56,12 +24,12 @@ function screenShot(name: string): void {
 
 /** Replaces a text entry's content as typing would (React hears an input event). */
 async function typeInto(label: Label, selector: string, text: string): Promise<void> {
-  const ok = await app.evaluate<boolean>(
+  const ok = await pages.app.evaluate<boolean>(
     label,
     `(() => { const el = document.querySelector(${JSON.stringify(selector)}); if (!el) return false; el.focus(); el.select(); return true; })()`,
   );
   expect(ok, `entry ${selector}`).toBe(true);
-  await app.client(label).Input.insertText({ text });
+  await pages.app.client(label).Input.insertText({ text });
 }
 
 /** Picks a value of a choice as the user does (React hears a change event). */
@@ -77,7 +45,7 @@ async function choose(selector: string, value: string): Promise<void> {
 }
 
 async function clickText(label: Label, text: string, selector = "button"): Promise<void> {
-  const ok = await app.evaluate<boolean>(
+  const ok = await pages.app.evaluate<boolean>(
     label,
     `(() => { const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent === ${JSON.stringify(text)});
        if (!b) return false; b.click(); return true; })()`,
@@ -93,15 +61,15 @@ describe("quick add", () => {
     xdotoolKey("ctrl+shift+space");
     await waitFor(() => mapped("quick_add"), "the quick-add window shown");
     await waitFor(
-      () => app.evaluate<boolean>("quick_add", "document.hasFocus() && document.activeElement?.classList.contains('quickadd-input')"),
+      () => pages.app.evaluate<boolean>("quick_add", "document.hasFocus() && document.activeElement?.classList.contains('quickadd-input')"),
       "the entry focused",
     );
     execFileSync("xdotool", ["type", "--delay", "20", "beli kopi buat tim"]);
     await waitFor(
-      async () => (await app.evaluate<string>("quick_add", "document.querySelector('.quickadd-input').value")) === "beli kopi buat tim",
+      async () => (await pages.app.evaluate<string>("quick_add", "document.querySelector('.quickadd-input').value")) === "beli kopi buat tim",
       "the typed text",
     );
-    await waitFor(() => app.evaluate<boolean>("quick_add", "document.querySelector('.quickadd-preview') !== null"), "the preview");
+    await waitFor(() => pages.app.evaluate<boolean>("quick_add", "document.querySelector('.quickadd-preview') !== null"), "the preview");
     await shot("quick_add", "quick-add");
     screenShot("quick-add-screen");
     execFileSync("xdotool", ["key", "Return"]);
@@ -113,7 +81,7 @@ describe("quick add", () => {
       () => main<boolean>("[...document.querySelectorAll('.todo-title')].some((e) => e.textContent === 'Beli kopi buat tim')"),
       "the new card in the main window",
     );
-    expect(await app.evaluate<string>("quick_add", "document.querySelector('.quickadd-input').value")).toBe("");
+    expect(await pages.app.evaluate<string>("quick_add", "document.querySelector('.quickadd-input').value")).toBe("");
   });
 });
 
@@ -149,28 +117,28 @@ describe("settings and appearance", () => {
   });
 
   it("the chat window answers with its apology while no agent loop is wired in, and grows when expanded", async () => {
-    await app.invoke("main", "open_chat");
+    await pages.app.invoke("main", "open_chat");
     await waitFor(() => mapped("chat"), "the chat window shown");
     await typeInto("chat", ".chatwin input.quick-input", "halo tavo");
-    await app.client("chat").Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
-    await app.client("chat").Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+    await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+    await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
     await waitFor(
-      () => app.evaluate<boolean>("chat", "document.body.textContent.includes('Maaf, Tavo gagal membalas. Coba kirim lagi sebentar.')"),
+      () => pages.app.evaluate<boolean>("chat", "document.body.textContent.includes('Maaf, Tavo gagal membalas. Coba kirim lagi sebentar.')"),
       "the apology",
     );
     await shot("chat", "chat-window-compact");
     screenShot("chat-window-compact-screen");
     const compact = windowInfo(TITLES.chat)!;
     expect({ w: compact.width, h: compact.height }).toEqual({ w: 360, h: 190 });
-    await app.evaluate("chat", "document.querySelector('button[title=History]').click()");
+    await pages.app.evaluate("chat", "document.querySelector('button[title=History]').click()");
     await waitFor(() => {
       const w = windowInfo(TITLES.chat);
       return w && w.width === 380 && w.height === 540 && w.x === compact.x && w.y === compact.y;
     }, "the expanded chat window");
     await shot("chat", "chat-window-expanded");
-    await app.evaluate("chat", "document.querySelector('button[title=Compact]').click()");
+    await pages.app.evaluate("chat", "document.querySelector('button[title=Compact]').click()");
     await waitFor(() => windowInfo(TITLES.chat)?.height === 190, "the compact chat window");
-    await app.evaluate("chat", "document.querySelector('button[title=Settings]').click()");
+    await pages.app.evaluate("chat", "document.querySelector('button[title=Settings]').click()");
     await waitFor(() => !mapped("chat"), "the chat window hidden");
     await waitFor(async () => (await main<string>("location.hash")).startsWith("#/settings"), "the settings page");
 
@@ -190,8 +158,7 @@ describe("settings and appearance", () => {
     await waitFor(() => main<boolean>("document.body.textContent.includes('Tersimpan ✓')"), "the saved text");
     expect(await sql("SELECT value FROM settings WHERE key = 'app.timezone'")).toEqual([{ value: "Asia/Makassar" }]);
 
-    await app.stop();
-    app = await startApp({ env: dataEnv });
+    await pages.restart();
     await waitFor(() => main<boolean>("document.querySelector('.sidebar .nav-item') !== null"), "the main layout again");
     await go("/settings?tab=general");
     await waitFor(
