@@ -1,7 +1,7 @@
 // The frame of the main window: the sidebar, the top bar and the routed content area.
-import { useEffect } from "react";
+import { useCallback } from "react";
 import { Link, Route, Routes, useLocation, useNavigate } from "react-router-dom";
-import { subscribeAppEvents } from "../bridge/events";
+import type { AppEvent } from "../bridge/events";
 import { windowBridge } from "../bridge/windowBridge";
 import { useI18n } from "../i18n/I18nProvider";
 import { AppearancePage } from "./AppearancePage";
@@ -11,29 +11,21 @@ import { isNavActive, navItems } from "./rules";
 import { SettingsPage } from "./SettingsPage";
 import { TasksPage } from "./TasksPage";
 import { TopBar } from "./TopBar";
+import { useAppEvents } from "./useAppEvents";
 
 export function MainLayout() {
   const { t } = useI18n();
   const location = useLocation();
   const navigate = useNavigate();
 
-  useEffect(() => {
-    let active = true;
-    let unlisten: (() => Promise<void>) | null = null;
-    subscribeAppEvents((event) => {
-      if (active && event.type === "open_settings") navigate("/settings");
-    }).then(
-      (remove) => {
-        if (active) unlisten = remove;
-        else void remove().catch(() => {});
+  useAppEvents(
+    useCallback(
+      (event: AppEvent) => {
+        if (event.type === "open_settings") navigate("/settings");
       },
-      () => {},
-    );
-    return () => {
-      active = false;
-      if (unlisten) void unlisten().catch(() => {});
-    };
-  }, [navigate]);
+      [navigate],
+    ),
+  );
 
   return (
     <div className="app">

@@ -1,9 +1,10 @@
 // The todo list of a view: loaded when the view appears and whenever its status filter changes,
 // and reloaded on every todo event of the app event bus, whoever made the change.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { subscribeAppEvents, type AppEvent } from "../bridge/events";
+import type { AppEvent } from "../bridge/events";
 import { localDateKey } from "../store/localTime";
 import { listTodos, type Todo, type TodoFilter, type TodoStatus } from "../store/todos";
+import { useAppEvents } from "./useAppEvents";
 
 export const todoEventTypes: ReadonlySet<AppEvent["type"]> = new Set([
   "todo_created",
@@ -69,23 +70,14 @@ export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions
     };
   }, [load]);
 
-  useEffect(() => {
-    let active = true;
-    let unlisten: (() => Promise<void>) | null = null;
-    subscribeAppEvents((event) => {
-      if (active && todoEventTypes.has(event.type)) void load();
-    }).then(
-      (remove) => {
-        if (active) unlisten = remove;
-        else void remove().catch(() => {});
+  useAppEvents(
+    useCallback(
+      (event: AppEvent) => {
+        if (todoEventTypes.has(event.type)) void load();
       },
-      () => {},
-    );
-    return () => {
-      active = false;
-      if (unlisten) void unlisten().catch(() => {});
-    };
-  }, [load]);
+      [load],
+    ),
+  );
 
   return { todos, loading, refresh: load };
 }
