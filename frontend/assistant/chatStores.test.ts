@@ -1,18 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installNodePlatform } from "../bridge/node-platform";
-import { getDb, resetDbForTests } from "../store/db";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { appChannel, appendChatMessage, clampHistoryLimit, clearChatHistory, loadChatHistory } from "./chatHistory";
 import { currentConfirmation, requestConfirmation, resolveConfirmation, subscribeConfirmation } from "./confirmation";
+import { useNodePlatform } from "../testing/setup";
 
-let stop: () => void;
-beforeEach(async () => {
-  resetDbForTests();
-  stop = installNodePlatform().cleanup;
-  await getDb();
-});
+useNodePlatform();
 afterEach(() => {
   vi.useRealTimers();
-  stop();
 });
 
 describe("chat history", () => {

@@ -5,10 +5,10 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitAppEvent } from "../../bridge/events";
-import { installNodePlatform, type NodePlatform } from "../../bridge/node-platform";
+import type { NodePlatform } from "../../bridge/node-platform";
 import type { UpdateDownloadEvent, UpdateInfo } from "../../bridge/platform";
-import { getDb, resetDbForTests } from "../../store/db";
 import { setSetting } from "../../store/settings";
+import { useNodePlatform } from "../../testing/setup";
 import { AboutSection } from "./AboutSection";
 import { releaseNotes } from "./releaseNotes";
 import { UpdatePrompt } from "./UpdatePrompt";
@@ -16,15 +16,13 @@ import { checkForUpdate, installUpdate, type UpdateProgress } from "./updates";
 import { WhatsNewDialog, lastSeenVersionKey } from "./WhatsNewDialog";
 
 let p: NodePlatform;
-let cleanup: () => void;
 let logged: unknown[][];
 
 const record: UpdateInfo = { version: "0.2.0", currentVersion: "0.1.2", date: "2026-07-01", body: "Fitur baru\n- satu" };
 
-beforeEach(async () => {
-  resetDbForTests();
-  ({ platform: p, cleanup } = installNodePlatform());
-  await getDb();
+useNodePlatform((platform) => (p = platform));
+
+beforeEach(() => {
   logged = [];
   vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => {
     logged.push(args);
@@ -36,7 +34,6 @@ afterEach(() => {
   unmountAll();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  cleanup();
 });
 
 /** Lets timers run for `ms` and every promise they start settle, inside React's act. */
