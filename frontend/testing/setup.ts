@@ -1,6 +1,21 @@
 import { afterEach, beforeEach } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { installNodePlatform, type NodePlatform, type NodePlatformOptions } from "../bridge/node-platform";
 import { getDb, resetDbForTests } from "../store/db";
+
+type InstalledPlatform = { platform: NodePlatform; cleanup: () => void };
+
+/** Installs a fresh Node platform; the next database open starts on its empty database. */
+function freshNodePlatform(opts: NodePlatformOptions = {}): InstalledPlatform {
+  resetDbForTests();
+  return installNodePlatform(opts);
+}
+
+/** Installs a fresh Node platform and opens its database (migrated, settings seeded). */
+export async function startNodePlatform(opts: NodePlatformOptions = {}): Promise<InstalledPlatform> {
+  const installed = freshNodePlatform(opts);
+  await getDb();
+  return installed;
+}
 
 /**
  * Gives every test of the calling file (or describe block) a fresh Node platform over an empty
@@ -16,8 +31,7 @@ export function useNodePlatform(
 ): void {
   let cleanup: (() => void) | null = null;
   beforeEach(async () => {
-    resetDbForTests();
-    const installed = installNodePlatform();
+    const installed = freshNodePlatform();
     cleanup = installed.cleanup;
     onInstall?.(installed.platform, installed.cleanup);
     if (openDatabase) await getDb();

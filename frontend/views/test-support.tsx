@@ -2,16 +2,9 @@
 import type { ReactElement } from "react";
 import { render } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router-dom";
-import { installNodePlatform, type NodePlatform, type NodePlatformOptions } from "../bridge/node-platform";
 import { I18nProvider } from "../i18n/I18nProvider";
-import { getDb, resetDbForTests } from "../store/db";
 
-export async function startPage(opts: NodePlatformOptions = {}): Promise<{ platform: NodePlatform; cleanup: () => void }> {
-  resetDbForTests();
-  const page = installNodePlatform(opts);
-  await getDb();
-  return page;
-}
+export { startNodePlatform as startPage } from "../testing/setup";
 
 /** Shows the current address (path and query) for the tests to read. */
 export function LocationProbe() {
