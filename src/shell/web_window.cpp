@@ -5,6 +5,7 @@
 
 #include "lib/window_hooks.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -151,6 +152,58 @@ void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window manager then sees the state at once.
   if (on_x11() && config_.skipTaskbar) x11_set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
   QWebEngineView::showEvent(event);
+}
+
+bool WebWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WinIdChange) watchNativeWindow();
+  return QWebEngineView::event(event);
+}
+
+void WebWindow::watchNativeWindow() {
+  // Qt makes a new native window when the page's view widget first arrives (and when the flags
+  // change): the window manager sees a fresh window that carries none of the state set on the old.
+  QWindow* handle = windowHandle();
+  if (handle == nativeWindow_) return;
+  if (nativeWindow_) nativeWindow_->removeEventFilter(this);
+  nativeWindow_ = handle;
+  exposed_ = false;
+  if (handle) handle->installEventFilter(this);
+}
+
+void WebWindow::childEvent(QChildEvent* event) {
+  // The engine's view widget paints the page over its own clear colour: watch it in a transparent
+  // window (see eventFilter).
+  if (config_.transparent && event->type() == QEvent::ChildAdded && event->child()->isWidgetType()) {
+    event->child()->installEventFilter(this);
+  }
+  QWebEngineView::childEvent(event);
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == nativeWindow_ && event->type() == QEvent::Expose) {
+    const bool exposed = nativeWindow_->isExposed();
+    // Once the window manager has mapped the window, ask it for the state; what the window carried
+    // before mapping may have been dropped (Qt writes its own state on every map).
+    if (exposed && !exposed_ && on_x11() && config_.skipTaskbar) {
+      x11_set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
+    }
+    exposed_ = exposed;
+  } else if (config_.transparent && watched->isWidgetType() && watched != this &&
+             static_cast<QWidget*>(watched)->testAttribute(Qt::WA_OpaquePaintEvent) && !backgroundRestoreQueued_) {
+    // The engine takes the first background colour the page paints (before the page's own script
+    // has made it transparent) as the view's clear colour and keeps it: the window would show an
+    // opaque box. Give the view the transparent colour back.
+    backgroundRestoreQueued_ = true;
+    QMetaObject::invokeMethod(this, &WebWindow::restoreTransparentBackground, Qt::QueuedConnection);
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
+void WebWindow::restoreTransparentBackground() {
+  backgroundRestoreQueued_ = false;
+  // Setting the same colour again is ignored: pass through another fully transparent value first.
+  page()->setBackgroundColor(QColor::fromHsv(0, 0, 0, 0));
+  page()->setBackgroundColor(Qt::transparent);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

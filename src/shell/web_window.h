@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <optional>
 
@@ -50,13 +51,22 @@ class WebWindow : public QWebEngineView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void applyFlags(Qt::WindowFlags flags);
+  void watchNativeWindow();
+  void restoreTransparentBackground();
 
   WindowConfig config_;
   PageBridge* bridge_;
   QWebChannel* channel_;
+  // The native window whose mapping is watched (Qt replaces it, e.g. when the page's view arrives).
+  QPointer<QWindow> nativeWindow_;
+  bool exposed_ = false;
+  bool backgroundRestoreQueued_ = false;
 };
 
 // The ShellWindow face of a WebWindow for the command bodies. Operations on a window that is gone
