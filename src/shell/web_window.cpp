@@ -171,8 +171,8 @@ void WebWindow::watchNativeWindow() {
 }
 
 void WebWindow::childEvent(QChildEvent* event) {
-  // The engine's view widget paints the page over its own clear colour: watch it in a transparent
-  // window (see eventFilter).
+  // The engine's view widget (the focus proxy; popups are children too) paints the page over its
+  // own clear colour: watch it in a transparent window (see eventFilter).
   if (config_.transparent && event->type() == QEvent::ChildAdded && event->child()->isWidgetType()) {
     event->child()->installEventFilter(this);
   }
@@ -188,7 +188,7 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
       x11_set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
     }
     exposed_ = exposed;
-  } else if (config_.transparent && watched->isWidgetType() && watched != this &&
+  } else if (config_.transparent && watched->isWidgetType() && watched == focusProxy() &&
              static_cast<QWidget*>(watched)->testAttribute(Qt::WA_OpaquePaintEvent) && !backgroundRestoreQueued_) {
     // The engine takes the first background colour the page paints (before the page's own script
     // has made it transparent) as the view's clear colour and keeps it: the window would show an
