@@ -174,6 +174,14 @@ std::string setup_app(AppHandle& app, QObject* owner) {
 
 namespace {
 
+// True when the engine's switches turn its GPU use off ("--disable-gpu" as a switch of its own).
+bool uses_software_frames(const QByteArray& flags) {
+  for (const QByteArray& part : flags.split(' ')) {
+    if (part == "--disable-gpu") return true;
+  }
+  return false;
+}
+
 void append_engine_flags() {
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   // Hidden windows keep their pages' timers running at full pace.
@@ -191,6 +199,15 @@ void append_engine_flags() {
   flags = kept.join(' ');
 #endif
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  // With the engine's GPU use switched off the pages arrive as software frames; compositing them
+  // through OpenGL would then only load a software GL driver (and its shader compiler) into the
+  // program for nothing. The software scene graph shows the same frames without it, and with no
+  // OpenGL user left the X11 connection needs no GL integration either.
+  if (uses_software_frames(flags) && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+      qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
 }
 
 QString data_dir(const AppContext& ctx) {

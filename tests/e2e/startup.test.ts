@@ -1,6 +1,7 @@
-// Start-up across runs: page storage kept by the persistent profile, and a quick-add shortcut that
-// another program already holds.
-import { rmSync } from "node:fs";
+// Start-up across runs: page storage kept by the persistent profile, a quick-add shortcut that
+// another program already holds, and the window compositing when the engine's GPU use is off.
+import { execFileSync } from "node:child_process";
+import { readFileSync, rmSync } from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
 import { makeHome, sleep, startApp, waitFor, xdotoolKey, type RunningApp } from "./harness";
 
@@ -47,5 +48,26 @@ describe("start-up", () => {
     expect(await late.invoke("main", "window.is_visible", { label: "quick_add" })).toEqual({ ok: true, value: false });
     expect(await late.invoke("main", "open_quick_add")).toEqual({ ok: true, value: null });
     expect(await late.invoke("main", "window.is_visible", { label: "quick_add" })).toEqual({ ok: true, value: true });
+  });
+
+  it("composites without OpenGL when the engine's GPU use is off, and still shows the pages", async () => {
+    // The harness starts the program with --disable-gpu, as on a desktop without a GPU.
+    const app = await startApp();
+    running.push(app);
+    // No OpenGL driver (nor its shader compiler) is loaded into the program.
+    const maps = readFileSync(`/proc/${app.proc.pid}/maps`, "utf8");
+    expect(maps).not.toMatch(/_dri\.so|libLLVM|libGLX_mesa/);
+    const info = await waitFor(() => {
+      const i = app.windowInfo("main");
+      return i?.mapped ? i : null;
+    }, "main shown");
+    // The window on screen shows the page, not an empty surface.
+    const colours = await waitFor(() => {
+      const n = Number(
+        execFileSync("import", ["-window", info.id, "-format", "%k", "info:"], { encoding: "utf8" }).trim(),
+      );
+      return n > 20 ? n : null;
+    }, "the main page on screen");
+    expect(colours).toBeGreaterThan(20);
   });
 });
