@@ -71,7 +71,8 @@ class X11Shortcuts : public GlobalShortcuts {
       XSync(display_, False);
       return false;
     }
-    XSelectInput(display_, root, KeyPressMask | KeyReleaseMask);
+    // The grab alone delivers this combination's press and release to us; no other key of the
+    // desktop is selected.
     grabs_.push_back({code, mods, combo, std::move(handler)});
     return true;
   }
