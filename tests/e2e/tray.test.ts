@@ -112,11 +112,14 @@ describe("tray", () => {
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown by the click");
   });
 
-  it("Open Today shows the main window and Quit ends the program with exit code 0", async () => {
+  it("Open Today shows the main window on the page it had, and Quit ends the program with exit code 0", async () => {
+    await app.evaluate("main", `location.hash = "#/chat"; true`);
     app.closeWindow("main");
     await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await menu("open_today");
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
+    await sleep(200);
+    expect(await app.evaluate("main", "location.hash")).toBe("#/chat");
     app.invoke("fox", "test.tray_menu", { id: "quit" }).catch(() => {});
     expect(await app.waitForExit(15000)).toBe(0);
   });
