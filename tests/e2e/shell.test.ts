@@ -71,6 +71,10 @@ describe("windows at start", () => {
     expect(await load("/logo.png")).toBe("loaded");
     expect(await load("/no-such-file.png")).toBe("not found");
     expect(await load("/LOGO.PNG")).toBe("not found");
+    // Only plain table paths: no query, no encoded slash, no empty segment.
+    expect(await load("/logo.png?v=1")).toBe("not found");
+    expect(await load("/assets%2F..%2Flogo.png")).toBe("not found");
+    expect(await load("/assets//logo.png")).toBe("not found");
     const frozen = await app.evaluate<boolean>("main", "Object.isFrozen(Object.prototype)");
     expect(frozen).toBe(true);
   });
