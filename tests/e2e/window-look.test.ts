@@ -1,5 +1,7 @@
 // How the small windows look on the desktop: kept out of the taskbar (and the fox above the
-// others), and the fox window see-through around the fox.
+// others), and the fox window see-through around the fox. Both ways the windows can be
+// composited: in software (the engine's GPU use off, the test default) and through OpenGL, where
+// Qt replaces a window's native window once the page's view arrives.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -10,13 +12,11 @@ import { sleep, startApp, waitFor, type Label, type RunningApp } from "./harness
 let app: RunningApp;
 let shots: string;
 
-beforeAll(async () => {
-  app = await startApp();
+beforeAll(() => {
   shots = mkdtempSync(join(tmpdir(), "tavo-look-"));
 });
 
-afterAll(async () => {
-  await app?.stop();
+afterAll(() => {
   if (shots) rmSync(shots, { recursive: true, force: true });
 });
 
@@ -43,91 +43,103 @@ function pixel(file: string, [x, y]: [number, number]): [number, number, number]
   return [raw[0], raw[1], raw[2]];
 }
 
-describe("window state on the desktop", () => {
-  it("keeps the fox above the others and out of the taskbar", async () => {
-    await waitFor(() => mapped("fox"), "the fox window shown");
-    const state = await waitFor(() => {
-      const s = netWmState("fox");
-      return s.includes("_NET_WM_STATE_SKIP_TASKBAR") && s.includes("_NET_WM_STATE_ABOVE") ? s : null;
-    }, "skip-taskbar and above on the fox window", 10000).catch(() =>
-      netWmState("fox"),
-    );
-    expect(state).toEqual(expect.arrayContaining(["_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"]));
+describe.each([
+  ["software compositing", {}],
+  ["OpenGL compositing", { QSG_RHI_BACKEND: "opengl" }],
+] as Array<[string, Record<string, string>]>)("%s", (_name, env) => {
+  beforeAll(async () => {
+    app = await startApp({ env });
   });
 
-  it.each([
-    ["quick_add", "open_quick_add"],
-    ["chat", "open_chat"],
-  ] as const)("keeps %s out of the taskbar once opened", async (label, command) => {
-    expect(await app.invoke("main", command)).toEqual({ ok: true, value: null });
-    await waitFor(() => mapped(label), `the ${label} window shown`);
-    const state = await waitFor(
-      () => (netWmState(label).includes("_NET_WM_STATE_SKIP_TASKBAR") ? netWmState(label) : null),
-      `skip-taskbar on ${label}`,
-      10000,
-    ).catch(() => netWmState(label));
-    expect(state).toContain("_NET_WM_STATE_SKIP_TASKBAR");
-    await app.invoke("main", "window.hide", { label });
+  afterAll(async () => {
+    await app?.stop();
   });
 
-  it("leaves the main window in the taskbar", async () => {
-    expect(await app.invoke("main", "open_main")).toEqual({ ok: true, value: null });
-    await waitFor(() => mapped("main"), "the main window shown");
-    // Give the window manager the same time the small windows needed.
-    await sleep(1000);
-    expect(netWmState("main")).not.toContain("_NET_WM_STATE_SKIP_TASKBAR");
-  });
-});
+  describe("window state on the desktop", () => {
+    it("keeps the fox above the others and out of the taskbar", async () => {
+      await waitFor(() => mapped("fox"), "the fox window shown");
+      const wanted = (s: string[]) => s.includes("_NET_WM_STATE_SKIP_TASKBAR") && s.includes("_NET_WM_STATE_ABOVE");
+      // The window manager takes a moment; on a timeout the state as it is shows in the failure.
+      const state = await waitFor(() => wanted(netWmState("fox")), "skip-taskbar and above on the fox", 10000)
+        .then(() => netWmState("fox"))
+        .catch(() => netWmState("fox"));
+      expect(state).toEqual(expect.arrayContaining(["_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"]));
+    });
 
-describe("the fox window", () => {
-  it("shows the desktop around the fox", async () => {
-    await waitFor(() => mapped("fox"), "the fox window shown");
-    // The page has made itself transparent and the fox image is in.
-    await waitFor(
-      () =>
-        app.evaluate<boolean>(
-          "fox",
-          `(() => { const img = document.querySelector('[data-window=fox] img');
-             return !!img && img.complete && img.naturalWidth > 0 &&
-               getComputedStyle(document.documentElement).backgroundColor === 'rgba(0, 0, 0, 0)' &&
-               getComputedStyle(document.body).backgroundColor === 'rgba(0, 0, 0, 0)'; })()`,
-        ),
-      "the fox page ready",
-    );
-    const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
-      "fox",
-      `(() => { const r = document.querySelector('[data-window=fox] img').getBoundingClientRect();
-         return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
-    );
-    expect(rect.y).toBeGreaterThan(3);
-    // Just inside the window's top-left corner (the image sits at the bottom, centred), and the
-    // middle of the fox's face.
-    const points = () => {
-      const fox = app.windowInfo("fox")!;
-      return {
-        corner: [fox.x + 3, fox.y + 3] as [number, number],
-        face: [fox.x + Math.round(rect.x + rect.w / 2), fox.y + Math.round(rect.y + rect.h * 0.75)] as [number, number],
+    it.each([
+      ["quick_add", "open_quick_add"],
+      ["chat", "open_chat"],
+    ] as const)("keeps %s out of the taskbar once opened", async (label, command) => {
+      expect(await app.invoke("main", command)).toEqual({ ok: true, value: null });
+      await waitFor(() => mapped(label), `the ${label} window shown`);
+      const state = await waitFor(
+        () => (netWmState(label).includes("_NET_WM_STATE_SKIP_TASKBAR") ? netWmState(label) : null),
+        `skip-taskbar on ${label}`,
+        10000,
+      ).catch(() => netWmState(label));
+      expect(state).toContain("_NET_WM_STATE_SKIP_TASKBAR");
+      await app.invoke("main", "window.hide", { label });
+    });
+
+    it("leaves the main window in the taskbar", async () => {
+      expect(await app.invoke("main", "open_main")).toEqual({ ok: true, value: null });
+      await waitFor(() => mapped("main"), "the main window shown");
+      // Give the window manager the same time the small windows needed.
+      await sleep(1000);
+      expect(netWmState("main")).not.toContain("_NET_WM_STATE_SKIP_TASKBAR");
+    });
+  });
+
+  describe("the fox window", () => {
+    it("shows the desktop around the fox", async () => {
+      await waitFor(() => mapped("fox"), "the fox window shown");
+      // The page has made itself transparent and the fox image is in.
+      await waitFor(
+        () =>
+          app.evaluate<boolean>(
+            "fox",
+            `(() => { const img = document.querySelector('[data-window=fox] img');
+               return !!img && img.complete && img.naturalWidth > 0 &&
+                 getComputedStyle(document.documentElement).backgroundColor === 'rgba(0, 0, 0, 0)' &&
+                 getComputedStyle(document.body).backgroundColor === 'rgba(0, 0, 0, 0)'; })()`,
+          ),
+        "the fox page ready",
+      );
+      const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
+        "fox",
+        `(() => { const r = document.querySelector('[data-window=fox] img').getBoundingClientRect();
+           return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
+      );
+      expect(rect.y).toBeGreaterThan(3);
+      // Just inside the window's top-left corner (the image sits at the bottom, centred), and the
+      // middle of the fox's face.
+      const points = () => {
+        const fox = app.windowInfo("fox")!;
+        return {
+          corner: [fox.x + 3, fox.y + 3] as [number, number],
+          face: [fox.x + Math.round(rect.x + rect.w / 2), fox.y + Math.round(rect.y + rect.h * 0.75)] as [number, number],
+        };
       };
-    };
-    const at = points();
-    // Let a frame or two land after the page settled.
-    await sleep(1000);
-    const shown = screenShot();
+      const at = points();
+      // Let a frame or two land after the page settled.
+      await sleep(1000);
+      const shown = screenShot();
 
-    expect(await app.invoke("main", "show_fox", { visible: false })).toEqual({ ok: true, value: null });
-    await waitFor(() => !mapped("fox"), "the fox window hidden");
-    await sleep(500);
-    const desktop = screenShot();
+      expect(await app.invoke("main", "show_fox", { visible: false })).toEqual({ ok: true, value: null });
+      await waitFor(() => !mapped("fox"), "the fox window hidden");
+      await sleep(500);
+      const desktop = screenShot();
 
-    // The fox is drawn where it stands, and the desktop shows through the rest of its window.
-    expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
-    expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
+      // The fox is drawn where it stands, and the desktop shows through the rest of its window.
+      expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
+      expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
 
-    // Shown again, it stays see-through.
-    expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
-    await waitFor(() => mapped("fox"), "the fox window shown again");
-    await sleep(1000);
-    const again = points();
-    expect(pixel(screenShot(), again.corner)).toEqual(pixel(desktop, again.corner));
+      // Shown again, it stays see-through.
+      expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
+      await waitFor(() => mapped("fox"), "the fox window shown again");
+      await sleep(1000);
+      const again = points();
+      expect(pixel(screenShot(), again.corner)).toEqual(pixel(desktop, again.corner));
+    });
   });
 });
