@@ -1,8 +1,8 @@
 import { defineConfig } from "vitest/config";
 
 // Page logic reads local time; the tests are written for the zone the program is made for.
-// (Files that test another zone set their own.)
-process.env.TZ ??= "Asia/Jakarta";
+// The zone is fixed whatever the shell has set; files that test another zone set their own.
+process.env.TZ = "Asia/Jakarta";
 
 export default defineConfig({
   define: { __TAVO_TEST_BUILD__: "true" },
