@@ -1,0 +1,170 @@
+// Typed calls of the host's own commands. This module owns the wire names and the decoding of the
+// records the host answers with; page logic calls these functions and never names a host command.
+//
+// Every function resolves with the decoded result or rejects with the host's error text, except
+// where its comment says otherwise.
+import { getPlatform } from "./platform";
+
+function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return getPlatform().invoke<T>(command, args);
+}
+
+const asText = (v: unknown): string => (typeof v === "string" ? v : "");
+const asNumber = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const asBool = (v: unknown): boolean => v === true;
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** Sends null for an option that is absent, so the host sees "not given". */
+const opt = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
+
+// ---- windows, fox and the program -------------------------------------------------------------
+
+export const openMain = (): Promise<void> => call<void>("open_main");
+export const openQuickAdd = (): Promise<void> => call<void>("open_quick_add");
+export const closeQuickAdd = (): Promise<void> => call<void>("close_quick_add");
+export const openChat = (): Promise<void> => call<void>("open_chat");
+export const closeChat = (): Promise<void> => call<void>("close_chat");
+export const showFox = (visible: boolean): Promise<void> => call<void>("show_fox", { visible });
+export const setFoxSize = (width: number, height: number): Promise<void> =>
+  call<void>("set_fox_size", { width, height });
+export const isFoxVisible = async (): Promise<boolean> => asBool(await call<unknown>("is_fox_visible"));
+export const quitApp = (): Promise<void> => call<void>("quit_app");
+
+// ---- active window ------------------------------------------------------------------------------
+
+export interface ActiveWindowInfo {
+  process: string;
+  title: string;
+  idleMs: number;
+}
+
+/** Decodes an `active_window` answer; null when it is not a record. */
+export function decodeActiveWindow(answer: unknown): ActiveWindowInfo | null {
+  if (!isRecord(answer)) return null;
+  return { process: asText(answer.process), title: asText(answer.title), idleMs: asNumber(answer.idleMs) };
+}
+
+/** The foreground window and the idle time; null when the host's answer is not a record. */
+export async function activeWindow(): Promise<ActiveWindowInfo | null> {
+  return decodeActiveWindow(await call<unknown>("active_window"));
+}
+
+// ---- git ----------------------------------------------------------------------------------------
+
+export interface GitCommit {
+  repoPath: string;
+  branch: string;
+  commitHash: string;
+  commitMessage: string;
+  authorDate: string;
+}
+
+/** Decodes a `scan_git_repo` answer; members that are not records are skipped. */
+export function decodeGitCommits(answer: unknown): GitCommit[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter(isRecord).map((r) => ({
+    repoPath: asText(r.repo_path),
+    branch: asText(r.branch),
+    commitHash: asText(r.commit_hash),
+    commitMessage: asText(r.commit_message),
+    authorDate: asText(r.author_date),
+  }));
+}
+
+/** Commits of the last `sinceHours` hours in the repository at `path`. */
+export async function scanGitRepo(path: string, sinceHours: number): Promise<GitCommit[]> {
+  return decodeGitCommits(await call<unknown>("scan_git_repo", { path, sinceHours }));
+}
+
+// ---- workspace files ----------------------------------------------------------------------------
+
+export interface FsEntry {
+  name: string;
+  isDir: boolean;
+  size: number;
+}
+
+export function decodeFsEntries(answer: unknown): FsEntry[] {
+  if (!Array.isArray(answer)) return [];
+  return answer
+    .filter(isRecord)
+    .map((r) => ({ name: asText(r.name), isDir: asBool(r.isDir), size: asNumber(r.size) }));
+}
+
+export async function fsList(base: string, rel?: string | null): Promise<FsEntry[]> {
+  return decodeFsEntries(await call<unknown>("fs_list", { base, rel: opt(rel) }));
+}
+
+export async function fsRead(base: string, rel: string, maxBytes?: number | null): Promise<string> {
+  return asText(await call<unknown>("fs_read", { base, rel, maxBytes: opt(maxBytes) }));
+}
+
+/** Writes (or appends) a text; gives the number of bytes written. */
+export async function fsWrite(base: string, rel: string, content: string, append?: boolean | null): Promise<number> {
+  return asNumber(await call<unknown>("fs_write", { base, rel, content, append: opt(append) }));
+}
+
+export const fsDelete = (base: string, rel: string): Promise<void> => call<void>("fs_delete", { base, rel });
+
+// ---- guarded web fetch --------------------------------------------------------------------------
+
+export interface HttpGetOptions {
+  maxBytes?: number | null;
+  timeoutMs?: number | null;
+  accept?: string | null;
+}
+
+export interface HttpGetResult {
+  status: number;
+  contentType: string;
+  finalUrl: string;
+  body: string;
+  truncated: boolean;
+}
+
+export function decodeHttpGetResult(answer: unknown): HttpGetResult {
+  const r = isRecord(answer) ? answer : {};
+  return {
+    status: asNumber(r.status),
+    contentType: asText(r.contentType),
+    finalUrl: asText(r.finalUrl),
+    body: asText(r.body),
+    truncated: asBool(r.truncated),
+  };
+}
+
+export async function httpGet(url: string, options: HttpGetOptions = {}): Promise<HttpGetResult> {
+  const answer = await call<unknown>("http_get", {
+    url,
+    maxBytes: opt(options.maxBytes),
+    timeoutMs: opt(options.timeoutMs),
+    accept: opt(options.accept),
+  });
+  return decodeHttpGetResult(answer);
+}
+
+// ---- shell --------------------------------------------------------------------------------------
+
+export interface ShellResult {
+  code: number;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+}
+
+export function decodeShellResult(answer: unknown): ShellResult {
+  const r = isRecord(answer) ? answer : {};
+  return { code: asNumber(r.code), stdout: asText(r.stdout), stderr: asText(r.stderr), timedOut: asBool(r.timedOut) };
+}
+
+export async function runShell(command: string, cwd?: string | null, timeoutMs?: number | null): Promise<ShellResult> {
+  return decodeShellResult(await call<unknown>("run_shell", { command, cwd: opt(cwd), timeoutMs: opt(timeoutMs) }));
+}
+
+// ---- Telegram upload ----------------------------------------------------------------------------
+
+/** Uploads one file of the share folder to a chat; gives the uploaded file's name. */
+export async function tgSendFile(token: string, chatId: number, folder: string, name: string): Promise<string> {
+  return asText(await call<unknown>("tg_send_file", { token, chatId, folder, name }));
+}
