@@ -9,7 +9,7 @@ import { SkillConfirmDialog } from "../assistant/SkillConfirmDialog";
 import { ChatRow, TypingRow } from "./chat/ChatBubbles";
 import { ChatEntry } from "./chat/ChatEntry";
 import { scrollToEnd, useChat } from "./chat/useChat";
-import { setOwnWindowSize, startWindowDrag } from "./windowOps";
+import { setOwnWindowSize, startWindowDrag } from "../bridge/windowOps";
 import "./theme.css";
 import "./smallWindows.css";
 

@@ -6,7 +6,7 @@ import { windowBridge } from "../bridge/windowBridge";
 import { parseTodoByMode, parseTodoText, type ParsedTodo } from "../engine/parser";
 import { localDayAt } from "../store/localTime";
 import { createTodo } from "../store/todos";
-import { startWindowDrag } from "./windowOps";
+import { startWindowDrag } from "../bridge/windowOps";
 import "./theme.css";
 import "./smallWindows.css";
 
