@@ -35,10 +35,15 @@ export function subscribeAppEvents(callback: (event: AppEvent) => void): Promise
   });
 }
 
-/** The host's own events, heard with the platform's listen under their names. */
+/** The host's own events, heard with `listenHostEvent` under their names. */
 export const hostEvents = {
   checkNow: "tray://check_now",
   pauseNudges: "tray://pause_nudges",
   foxSize: "fox://size",
   foxWake: "fox://wake",
 } as const;
+
+/** Listens to one event of the host or of any page; the callback gets the payload alone. */
+export function listenHostEvent<T = unknown>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
+  return getPlatform().listen<T>(event, callback);
+}

@@ -60,6 +60,15 @@ export interface GitCommit {
   authorDate: string;
 }
 
+/** A commit as the host sends it. */
+export interface GitCommitRecord {
+  repo_path: string;
+  branch: string;
+  commit_hash: string;
+  commit_message: string;
+  author_date: string;
+}
+
 /** Decodes a `scan_git_repo` answer; members that are not records are skipped. */
 export function decodeGitCommits(answer: unknown): GitCommit[] {
   if (!Array.isArray(answer)) return [];

@@ -5,7 +5,7 @@
 //
 // Matching is by shared words first; in `hybrid` mode the model is asked when the words find
 // nothing. Whatever a window title says, the watcher can only start a todo of the candidate list.
-import { getPlatform } from "../bridge/platform";
+import { activeWindow, type ActiveWindowInfo } from "../bridge/hostCommands";
 import { decimalToNumber } from "../store/decimal";
 import { getActivityMode, getLlmSettings, isLearningEnabled } from "../store/settings";
 import {
@@ -35,12 +35,7 @@ export const activityCandidateStatuses: readonly TodoStatus[] = ["inbox", "plann
 /** Model answers below this confidence are refused. */
 export const activityModelMinConfidence = 0.6;
 
-/** The host's `active_window` answer. */
-export interface ActiveWindowInfo {
-  process: string;
-  title: string;
-  idleMs: number;
-}
+export type { ActiveWindowInfo };
 
 /** Page memory of the main page: kept while the scheduler stops and starts, lost on reload. */
 export interface ActivityWatchState {
@@ -73,17 +68,6 @@ export function resetActivityDwell(): void {
 
 function isCandidateStatus(status: string): boolean {
   return (activityCandidateStatuses as readonly string[]).includes(status);
-}
-
-/** The host's answer as a window record; null when it is not one. */
-function toWindowInfo(answer: unknown): ActiveWindowInfo | null {
-  if (typeof answer !== "object" || answer === null || Array.isArray(answer)) return null;
-  const a = answer as Record<string, unknown>;
-  return {
-    process: typeof a.process === "string" ? a.process : "",
-    title: typeof a.title === "string" ? a.title : "",
-    idleMs: typeof a.idleMs === "number" && Number.isFinite(a.idleMs) ? a.idleMs : 0,
-  };
 }
 
 /** The candidate sharing the most words with the window (two, or one of six characters or more). */
@@ -220,13 +204,12 @@ export async function activityTick(): Promise<void> {
       resetActivityDwell();
       return;
     }
-    let answer: unknown;
+    let win: ActiveWindowInfo | null;
     try {
-      answer = await getPlatform().invoke("active_window");
+      win = await activeWindow();
     } catch {
       return; // a failed probe neither resets nor advances the count
     }
-    const win = toWindowInfo(answer);
     if (!win || (win.title === "" && win.process === "")) {
       resetActivityDwell();
       return;

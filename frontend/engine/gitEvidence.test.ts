@@ -10,8 +10,8 @@ import {
   scanGitEvidence,
   scanGitRepo,
   wordSet,
-  type GitCommitInfo,
 } from "./gitEvidence";
+import type { GitCommitRecord } from "../bridge/hostCommands";
 
 describe("wordSet", () => {
   it.each([
@@ -55,7 +55,7 @@ describe("normalizeScanHours", () => {
   });
 });
 
-function commit(hash: string, message: string, branch = "main"): GitCommitInfo {
+function commit(hash: string, message: string, branch = "main"): GitCommitRecord {
   return {
     repo_path: "/repo",
     branch,
@@ -69,7 +69,7 @@ describe("git evidence", () => {
   let platform: NodePlatform;
   let cleanup: () => void;
   // Commits by repository path, as the host would answer them.
-  let repos: Record<string, GitCommitInfo[] | string>;
+  let repos: Record<string, GitCommitRecord[] | string>;
 
   beforeEach(() => {
     resetDbForTests();
@@ -105,7 +105,7 @@ describe("git evidence", () => {
     repos["/bukan"] = "bukan repo git: /bukan";
     expect(await scanGitRepo("/bukan", 24)).toEqual([]);
     expect(await scanGitRepo("/hilang", 24)).toEqual([]);
-    repos["/aneh"] = { not: "a list" } as unknown as GitCommitInfo[];
+    repos["/aneh"] = { not: "a list" } as unknown as GitCommitRecord[];
     expect(await scanGitRepo("/aneh", 24)).toEqual([]);
   });
 

@@ -1,27 +1,12 @@
 // Git evidence: recent commits of the registered repositories, matched by shared words against the
 // titles of the open todos. Each new match is recorded as `local_git_commit` evidence; the guardian
 // engine then moves matched todos on (to `probably_done`: git evidence alone never reaches `done`).
-import { getPlatform } from "../bridge/platform";
+import { scanGitRepo as scanHostGitRepo, type GitCommit } from "../bridge/hostCommands";
 import { listEnabledRepoSources } from "../store/repoSources";
 import { addEvidence, evidenceWeights, listActiveTodos, listEvidence, type TodoStatus } from "../store/todos";
 import { applyGuardianResult, runGuardian } from "./guardian";
 
-/** A commit as the host reports it. */
-export interface GitCommitInfo {
-  repo_path: string;
-  branch: string;
-  commit_hash: string;
-  commit_message: string;
-  author_date: string;
-}
-
-export interface GitCommit {
-  repoPath: string;
-  branch: string;
-  commitHash: string;
-  commitMessage: string;
-  authorDate: string;
-}
+export type { GitCommit };
 
 /** Words that say nothing about which todo a commit or a window belongs to. */
 export const gitStopWords: ReadonlySet<string> = new Set([
@@ -88,25 +73,10 @@ export function normalizeScanHours(hours: unknown): number {
   return Math.min(maxGitScanHours, Math.max(1, h));
 }
 
-const asText = (v: unknown): string => (typeof v === "string" ? v : "");
-
 /** Recent commits of one repository folder; any failure (the host's error texts included) gives none. */
 export async function scanGitRepo(path: string, hours: number = defaultGitScanHours): Promise<GitCommit[]> {
   try {
-    const records = await getPlatform().invoke<unknown>("scan_git_repo", {
-      path,
-      sinceHours: normalizeScanHours(hours),
-    });
-    if (!Array.isArray(records)) return [];
-    return records
-      .filter((r): r is Record<string, unknown> => typeof r === "object" && r !== null)
-      .map((r) => ({
-        repoPath: asText(r.repo_path),
-        branch: asText(r.branch),
-        commitHash: asText(r.commit_hash),
-        commitMessage: asText(r.commit_message),
-        authorDate: asText(r.author_date),
-      }));
+    return await scanHostGitRepo(path, normalizeScanHours(hours));
   } catch {
     return [];
   }

@@ -1,6 +1,7 @@
 // The language-model gateway: the one road from the pages to an OpenAI-compatible chat-completions
 // endpoint, over the shell's HTTP fetch bridge. Keeps no state: every call reads the settings afresh.
-import { getPlatform, type FetchResponse } from "../bridge/platform";
+import type { FetchResponse } from "../bridge/platform";
+import { hostFetch } from "../bridge/services";
 import { getLlmSettings, isInternetAllowed, type LlmSettings } from "../store/settings";
 
 export type LlmRole = "system" | "user" | "assistant";
@@ -144,7 +145,7 @@ async function timedFetch(
   const finish = () => clearTimeout(timer);
   let response: FetchResponse;
   try {
-    response = await raceAbort(getPlatform().fetch(url, { ...init, signal: controller.signal }), controller.signal);
+    response = await raceAbort(hostFetch(url, { ...init, signal: controller.signal }), controller.signal);
   } catch (e) {
     finish();
     throw e;

@@ -1,10 +1,10 @@
 // The system's one road to operating-system notifications.
-import { getPlatform } from "../bridge/platform";
+import { notifier as hostNotifier } from "../bridge/services";
 import { isNotifyEnabled } from "../store/settings";
 
 /** True when notifications may be shown; asks for permission while it is not granted. */
 export async function ensureNotifyPermission(): Promise<boolean> {
-  const notifier = getPlatform().notifications;
+  const notifier = hostNotifier();
   if (await notifier.isPermissionGranted()) return true;
   return (await notifier.requestPermission()) === "granted";
 }
@@ -18,7 +18,7 @@ export async function notifyUser(title: string, body: string): Promise<void> {
   try {
     if (!(await isNotifyEnabled())) return;
     if (!(await ensureNotifyPermission())) return;
-    await getPlatform().notifications.show(title, body);
+    await hostNotifier().show(title, body);
   } catch (err) {
     console.warn(`Notification not shown (${title}: ${body}):`, err);
   }

@@ -1,8 +1,8 @@
 // The minute scheduler of the main window's page: the three daily reviews at their set times, the
 // day's recurring todos, one reminder per todo that has just come due, a git scan every five
 // minutes, the activity poll, and the tray's "check now" and "pause nudges".
-import { getPlatform, type Unlisten } from "../bridge/platform";
-import { hostEvents } from "../bridge/events";
+import type { Unlisten } from "../bridge/platform";
+import { hostEvents, listenHostEvent } from "../bridge/events";
 import { claimOnceKey, getScheduleSettings } from "../store/settings";
 import { listActiveTodos } from "../store/todos";
 import { localDateKey, parseLocalTime } from "../store/localTime";
@@ -257,7 +257,7 @@ export function startScheduler(): () => void {
   const register = (event: string, callback: (payload: unknown) => void) => {
     let pending: Promise<Unlisten>;
     try {
-      pending = getPlatform().listen(event, callback);
+      pending = listenHostEvent(event, callback);
     } catch (err) {
       console.warn(`Could not listen to ${event}:`, err);
       return;

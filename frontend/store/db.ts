@@ -3,7 +3,8 @@
 // The first `getDb` of a page loads the database and runs the whole migration (every statement is
 // harmless when run again, so there is no schema version); that first outcome, a failure included,
 // is kept for the life of the page. Statements use `$1`, `$2`, ...; no operation uses a transaction.
-import { getPlatform, type ExecuteResult, type Platform, type SqlRow, type SqlValue } from "../bridge/platform";
+import type { ExecuteResult, SqlBridge, SqlRow, SqlValue } from "../bridge/platform";
+import { sqlBridge } from "../bridge/services";
 
 export const databaseUrl = "sqlite:tavo.db";
 
@@ -178,36 +179,36 @@ export async function migrateDb(db: Db): Promise<void> {
   await db.execute(settingsSeed);
 }
 
-function makeHandle(platform: Platform, id: string): Db {
+function makeHandle(sql: SqlBridge, id: string): Db {
   return {
     id,
-    execute: (query, values = []) => platform.sql.execute(id, query, values),
-    select: <T = SqlRow>(query: string, values: SqlValue[] = []) => platform.sql.select<T>(id, query, values),
+    execute: (query, values = []) => sql.execute(id, query, values),
+    select: <T = SqlRow>(query: string, values: SqlValue[] = []) => sql.select<T>(id, query, values),
   };
 }
 
-// One open per page. The page is the installed platform: in the program it never changes; unit tests
-// install a fresh platform per test, which starts a fresh open.
-let opened: { platform: Platform; outcome: Promise<Db> } | null = null;
+// One open per page. The page is the installed platform's SQL bridge: in the program it never
+// changes; unit tests install a fresh platform per test, which starts a fresh open.
+let opened: { sql: SqlBridge; outcome: Promise<Db> } | null = null;
 
 /** The page's database handle, loaded and migrated on the first call; later calls share that outcome. */
 export function getDb(): Promise<Db> {
-  let platform: Platform;
+  let sql: SqlBridge;
   try {
-    platform = getPlatform();
+    sql = sqlBridge();
   } catch (e) {
     return Promise.reject(e);
   }
-  if (opened && opened.platform === platform) return opened.outcome;
+  if (opened && opened.sql === sql) return opened.outcome;
   const outcome = (async () => {
-    const id = await platform.sql.load(databaseUrl);
-    const db = makeHandle(platform, id);
+    const id = await sql.load(databaseUrl);
+    const db = makeHandle(sql, id);
     await migrateDb(db);
     return db;
   })();
   // A failure is kept as the outcome; callers that never await it must not raise an unhandled rejection.
   outcome.catch(() => {});
-  opened = { platform, outcome };
+  opened = { sql, outcome };
   return outcome;
 }
 

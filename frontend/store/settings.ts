@@ -4,7 +4,7 @@
 // texts into booleans, numbers and choices with defaults and clamps. Nothing is cached: each read
 // queries the table, so a write from one page is seen by the next read of any page. The two secret
 // settings are protected by the host before they reach the table and read back plain.
-import { getPlatform } from "../bridge/platform";
+import { secretStore } from "../bridge/services";
 import { decimalToNumber } from "./decimal";
 import { defaultLlmBaseUrl, getDb, sqlNow } from "./db";
 
@@ -144,7 +144,7 @@ function textOr(text: string | null | undefined, fallback: string): string {
 // Reading and writing rows.
 
 async function plainSecret(key: string, stored: string): Promise<string> {
-  const secrets = getPlatform().secrets;
+  const secrets = secretStore();
   return secrets.isProtected(stored) ? secrets.unprotect(key, stored) : stored;
 }
 
@@ -152,7 +152,7 @@ async function plainSecret(key: string, stored: string): Promise<string> {
 // it held before, so a cleared key does not linger there.
 async function storedForm(key: string, value: string): Promise<string> {
   if (!secretSet.has(key)) return value;
-  const stored = await getPlatform().secrets.protect(key, value);
+  const stored = await secretStore().protect(key, value);
   return value === "" ? "" : stored;
 }
 

@@ -1,6 +1,6 @@
 // The Telegram Bot API calls of the page: the token and chat id forms, one API call through the
 // host's fetch bridge, and the bot-token test of the settings page.
-import { getPlatform } from "../bridge/platform";
+import { hostFetch } from "../bridge/services";
 
 export const telegramApiBase = "https://api.telegram.org";
 /** Every Bot API call is aborted after this long (the long poll's 25 s plus 15). */
@@ -45,7 +45,7 @@ export async function callTelegramApi(token: string, method: string, body?: obje
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), telegramRequestTimeoutMs);
   try {
-    const res = await getPlatform().fetch(
+    const res = await hostFetch(
       url,
       body === undefined
         ? { method: "GET", signal: controller.signal }

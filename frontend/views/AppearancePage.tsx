@@ -2,7 +2,7 @@
 // stored at once, applied to the fox window and announced to the fox page.
 import { useEffect, useRef, useState } from "react";
 import { emitAppEvent, type AppEvent } from "../bridge/events";
-import { windowBridge } from "../bridge/windowBridge";
+import { setFoxSize, showFox } from "../bridge/hostCommands";
 import { foxSizes } from "../fox/foxSizes";
 import { useI18n } from "../i18n/I18nProvider";
 import { foxAppearances, foxGravityModes, foxSizeModes, getAllSettings, setSetting, type FoxSizeMode } from "../store/settings";
@@ -54,7 +54,7 @@ export function AppearancePage() {
             label={t("fox.enable")}
             checked={enabled}
             onChange={(on) =>
-              void change("fox.enabled", on ? "true" : "false", () => windowBridge.showFox(on), {
+              void change("fox.enabled", on ? "true" : "false", () => showFox(on), {
                 type: "fox_settings_changed",
                 enabled: on,
               })
@@ -83,7 +83,7 @@ export function AppearancePage() {
             onChange={(e) => {
               const size = e.target.value as FoxSizeMode;
               const spec = foxSizes[size] ?? foxSizes.small;
-              void change("fox.size", size, () => windowBridge.setFoxSize(spec.windowWidth, spec.windowHeight), {
+              void change("fox.size", size, () => setFoxSize(spec.windowWidth, spec.windowHeight), {
                 type: "fox_settings_changed",
                 size,
               });

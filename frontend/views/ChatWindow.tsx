@@ -3,7 +3,7 @@
 // window and keeps its messages, its mode and its size while hidden.
 import { useEffect, useRef, useState } from "react";
 import { emitAppEvent } from "../bridge/events";
-import { windowBridge } from "../bridge/windowBridge";
+import { closeChat, openMain } from "../bridge/hostCommands";
 import type { ChatMessage } from "../assistant/chatHistory";
 import { SkillConfirmDialog } from "../assistant/SkillConfirmDialog";
 import { ChatRow, TypingRow } from "./chat/ChatBubbles";
@@ -47,13 +47,13 @@ export function ChatWindow() {
   }, [messages, busy, expanded]);
 
   const close = () => {
-    windowBridge.closeChat().catch(() => undefined);
+    closeChat().catch(() => undefined);
   };
 
   const openSettings = () => {
-    windowBridge.openMain().catch(() => undefined);
+    openMain().catch(() => undefined);
     emitAppEvent({ type: "open_settings" }).catch(() => undefined);
-    windowBridge.closeChat().catch(() => undefined);
+    closeChat().catch(() => undefined);
   };
 
   const shown = expanded ? messages : messages.slice(-compactMessageCount);

@@ -2,7 +2,7 @@
 import { useCallback } from "react";
 import { Link, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import type { AppEvent } from "../bridge/events";
-import { windowBridge } from "../bridge/windowBridge";
+import { quitApp } from "../bridge/hostCommands";
 import { useI18n } from "../i18n/I18nProvider";
 import { AppearancePage } from "./AppearancePage";
 import { ChatPage } from "./ChatPage";
@@ -56,7 +56,7 @@ export function MainLayout() {
           })}
         </nav>
         <div className="sidebar-spacer" />
-        <button type="button" className="btn ghost" data-action="quit" onClick={() => windowBridge.quit().catch(() => {})}>
+        <button type="button" className="btn ghost" data-action="quit" onClick={() => quitApp().catch(() => {})}>
           {t("sidebar.quit")}
         </button>
       </aside>

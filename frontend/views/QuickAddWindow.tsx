@@ -2,7 +2,7 @@
 // page is loaded once at program start with its hidden window, so a cancelled text is still in
 // the entry the next time the window is opened.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { windowBridge } from "../bridge/windowBridge";
+import { closeQuickAdd } from "../bridge/hostCommands";
 import { parseTodoByMode, parseTodoText, type ParsedTodo } from "../engine/parser";
 import { localDayAt } from "../store/localTime";
 import { createTodo } from "../store/todos";
@@ -131,7 +131,7 @@ export function QuickAddForm({ onAdded, onCancel }: QuickAddFormProps) {
 
 export function QuickAddWindow() {
   const hide = () => {
-    windowBridge.closeQuickAdd().catch(() => undefined);
+    closeQuickAdd().catch(() => undefined);
   };
   return (
     <div className="quickadd-window" data-window="quick_add">

@@ -1,7 +1,7 @@
 // The top bar: the todo entry with its add button, quick add, check now and the fox switch.
 import { useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
-import { windowBridge } from "../bridge/windowBridge";
+import { isFoxVisible, openQuickAdd, showFox } from "../bridge/hostCommands";
 import { parseTodoByMode } from "../engine/parser";
 import { checkNow } from "../engine/scheduler";
 import { useI18n } from "../i18n/I18nProvider";
@@ -51,9 +51,8 @@ export function TopBar() {
   };
 
   const toggleFox = () => {
-    windowBridge
-      .isFoxVisible()
-      .then((visible) => windowBridge.showFox(!visible))
+    isFoxVisible()
+      .then((visible) => showFox(!visible))
       .catch(ignore);
   };
 
@@ -74,7 +73,7 @@ export function TopBar() {
         <button type="submit" className="btn primary" data-action="add">
           {t("topbar.add")}
         </button>
-        <button type="button" className="btn" data-action="quick-add" onClick={() => windowBridge.openQuickAdd().catch(ignore)}>
+        <button type="button" className="btn" data-action="quick-add" onClick={() => openQuickAdd().catch(ignore)}>
           {t("topbar.quickAdd")}
         </button>
         <button

@@ -1,7 +1,7 @@
 // The about tab of the settings page: the running version, the update check button and the change log.
 import { useEffect, useState } from "react";
 import { emitAppEvent } from "../../bridge/events";
-import { getPlatform } from "../../bridge/platform";
+import { appVersion } from "../../bridge/services";
 import { releaseNotes } from "./releaseNotes";
 import "./updater.css";
 
@@ -10,8 +10,7 @@ export function AboutSection() {
 
   useEffect(() => {
     let unmounted = false;
-    getPlatform()
-      .appVersion()
+    appVersion()
       .then(
         (v) => {
           if (!unmounted) setVersion(v);

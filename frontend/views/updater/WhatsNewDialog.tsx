@@ -1,6 +1,6 @@
 // The release notes of the running version, shown once after a start into a new version.
 import { useEffect, useState } from "react";
-import { getPlatform } from "../../bridge/platform";
+import { appVersion } from "../../bridge/services";
 import { releaseNotes, type ReleaseNote } from "./releaseNotes";
 import "./updater.css";
 
@@ -28,8 +28,7 @@ export function WhatsNewDialog() {
 
   useEffect(() => {
     let unmounted = false;
-    getPlatform()
-      .appVersion()
+    appVersion()
       .then(
         (version) => {
           if (unmounted) return;

@@ -1,5 +1,6 @@
 // Looking for an update and installing it, over the platform's updater.
-import { getPlatform, type UpdateInfo } from "../../bridge/platform";
+import type { UpdateInfo } from "../../bridge/platform";
+import { checkForAppUpdate, downloadAndInstallUpdate, restartApp } from "../../bridge/services";
 import { isInternetAllowed } from "../../store/settings";
 
 export type { UpdateInfo };
@@ -24,7 +25,7 @@ export async function checkForUpdate(opts: { silent?: boolean } = {}): Promise<U
       if (!silent) throw new Error(internetOffText);
       return null;
     }
-    const update = await getPlatform().updater.check();
+    const update = await checkForAppUpdate();
     return update ?? null;
   } catch (e) {
     console.error("[updater] check failed:", e);
@@ -43,7 +44,7 @@ export async function installUpdate(
 ): Promise<void> {
   let downloaded = 0;
   let total: number | null = null;
-  await getPlatform().updater.downloadAndInstall((e) => {
+  await downloadAndInstallUpdate((e) => {
     switch (e.event) {
       case "Started":
         total = e.data.contentLength ?? null;
@@ -58,7 +59,7 @@ export async function installUpdate(
         break;
     }
   });
-  await getPlatform().restart();
+  await restartApp();
 }
 
 /** The message of a failure as the dialogs show it. */
