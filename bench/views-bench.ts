@@ -84,7 +84,7 @@ export async function main(): Promise<void> {
   const { createRoot } = await import("react-dom/client");
   const { flushSync } = await import("react-dom");
   const { MemoryRouter, Route, Routes, useNavigate } = await import("react-router-dom");
-  const { installNodePlatform } = await import("../frontend/bridge/node-platform");
+  const { installNodePlatform } = await import("../frontend/testing/nodePlatform");
   const { getDb, resetDbForTests } = await import("../frontend/store/db");
   const { I18nProvider } = await import("../frontend/i18n/I18nProvider");
   const { DashboardPage } = await import("../frontend/views/DashboardPage");

@@ -1,7 +1,7 @@
 // Entry of every window's page: installs the host platform, then renders the window's view once.
 import { createRoot } from "react-dom/client";
 import { getPlatform, setPlatformFactory } from "./bridge/platform";
-import { createHostPlatform } from "./bridge/host-platform";
+import { createHostPlatform } from "./bridge/hostPlatform";
 import { selectWindowView, currentWindowLabel } from "./bridge/entry";
 
 setPlatformFactory(createHostPlatform);

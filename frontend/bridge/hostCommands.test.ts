@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "./node-platform";
+import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import * as host from "./hostCommands";
 
 let cleanup: (() => void) | null = null;

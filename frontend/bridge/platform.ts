@@ -1,9 +1,10 @@
-// The one seam through which page logic reaches the host: commands, events, the SQL bridge,
-// the HTTP fetch bridge, notifications, secrets at rest, the app version, restart and the updater.
+// The one seam through which the pages reach the host: commands, events, the SQL bridge, the HTTP
+// fetch bridge, notifications, secrets at rest, the app version, restart and the updater.
 //
-// In the program the seam is the host channel (host-platform.ts); in unit tests a Node adapter over
-// real SQLite and Node's fetch stands in for it (node-platform.ts). Page logic never talks to the
-// host by any other road.
+// In the program the seam is the host channel (hostPlatform.ts); in unit tests a Node adapter over
+// real SQLite and Node's fetch stands in for it (frontend/testing/nodePlatform.ts). Only the bridge
+// modules use the installed platform; page logic calls them (hostCommands.ts, windowOps.ts,
+// services.ts, events.ts) and never talks to the host by any other road.
 
 /** A value bound to a `$n` parameter or read back from a column. */
 export type SqlValue = number | string | null;

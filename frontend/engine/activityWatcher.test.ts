@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { createTodo, getTodo, listEvidence, setDorozStatus, type Todo } from "../store/todos";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { addRepoSource, listRepoSources, setRepoSourceEnabled } from "../store/repoSources";

@@ -14,7 +14,7 @@ import {
   type GuardianResult,
 } from "./guardian";
 import { notifyUser } from "./notify";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { appEventName, type AppEvent } from "../bridge/events";
 import { setSetting } from "../store/settings";
 import { toLocalTimeText } from "../store/localTime";

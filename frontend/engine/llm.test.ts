@@ -12,7 +12,7 @@ import {
   parseCompletionBody,
   testLlmConnection,
 } from "./llm";
-import { installNodePlatform } from "../bridge/node-platform";
+import { installNodePlatform } from "../testing/nodePlatform";
 import { resetDbForTests } from "../store/db";
 import { getLlmSettings, setSetting } from "../store/settings";
 import type { LlmSettings } from "../store/settings";

@@ -7,7 +7,7 @@ import {
   parseTodoWithLlm,
   type ParsedTodo,
 } from "./parser";
-import { installNodePlatform } from "../bridge/node-platform";
+import { installNodePlatform } from "../testing/nodePlatform";
 import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { chatReply, jsonReply, startModelServer, type FakeModelServer } from "../../tests/fakes/model-server";

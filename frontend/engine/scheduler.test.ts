@@ -14,7 +14,7 @@ import {
   tickPeriodMs,
   type SchedulerHooks,
 } from "./scheduler";
-import { installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import { hostEvents } from "../bridge/events";
 import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";

@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { createNodeBus, installNodePlatform, type NodePlatform } from "../bridge/node-platform";
+import { createNodeBus, installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import { getDb, resetDbForTests, schemaStatements, settingsSeedRows } from "./db";
 import { getSetting, setSetting } from "./settings";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appEventName } from "../bridge/events";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { useNodePlatform } from "../testing/setup";
 import {
   addRecurringTodo,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installNodePlatform } from "../bridge/node-platform";
+import { installNodePlatform } from "../testing/nodePlatform";
 import { isValidBotToken, isValidChatId, normalizeAllowedChatId, testTelegramToken } from "./api";
 
 let stop: (() => void) | null = null;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach } from "vitest";
-import { installNodePlatform, type NodePlatform, type NodePlatformOptions } from "../bridge/node-platform";
+import { installNodePlatform, type NodePlatform, type NodePlatformOptions } from "./nodePlatform";
 import { getDb, resetDbForTests } from "../store/db";
 
 type InstalledPlatform = { platform: NodePlatform; cleanup: () => void };

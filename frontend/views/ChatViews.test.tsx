@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { appChannel, appendChatMessage, chatGreeting, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import type { ChatOptions, ChatReply } from "../assistant/runChat";
 import { requestConfirmation } from "../assistant/confirmation";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { setSettings } from "../store/settings";
 import { listTodos } from "../store/todos";
 import { localDateKey } from "../store/localTime";

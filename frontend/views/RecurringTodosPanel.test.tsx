@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup as unmountAll, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { addRecurringTodo, listRecurringTodos } from "../store/recurring";
 import { useNodePlatform } from "../testing/setup";
 import { RecurringTodosPanel } from "./RecurringTodosPanel";

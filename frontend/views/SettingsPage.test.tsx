@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import type { NodePlatform, NodePlatformOptions } from "../bridge/node-platform";
+import type { NodePlatform, NodePlatformOptions } from "../testing/nodePlatform";
 import { getDb } from "../store/db";
 import { getAllSettings, getSetting, setSetting, setSettings } from "../store/settings";
 import { addRepoSource } from "../store/repoSources";

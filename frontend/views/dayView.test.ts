@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { useNodePlatform } from "../testing/setup";
 import { createTodo, listTodos, todoStatuses } from "../store/todos";
 import { dashboardCounts, groupReview, groupToday } from "./rules";

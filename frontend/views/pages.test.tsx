@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { appEventName, emitAppEvent } from "../bridge/events";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { schedulerIdle } from "../engine/scheduler";
 import { upsertMemory } from "../memory/memories";
 import { useI18n } from "../i18n/I18nProvider";

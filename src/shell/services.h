@@ -6,7 +6,7 @@
 // grants before a handler runs; handlers answer through call.answer from whatever thread finishes
 // the work (never blocking the GUI thread on SQL, HTTP, D-Bus or the keyring).
 //
-// Commands and their arguments (the page side is frontend/bridge/host-services.ts):
+// Commands and their arguments (the page side is frontend/bridge/hostServices.ts):
 //   sql.load      {db}                    -> db          ("sqlite:tavo.db" only; preloaded at start)
 //   sql.execute   {db, query, values?}    -> {rowsAffected, lastInsertId}
 //   sql.select    {db, query, values?}    -> [row, ...]  (rows as objects column -> value)

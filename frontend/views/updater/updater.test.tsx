@@ -5,7 +5,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitAppEvent } from "../../bridge/events";
-import type { NodePlatform } from "../../bridge/node-platform";
+import type { NodePlatform } from "../../testing/nodePlatform";
 import type { UpdateDownloadEvent, UpdateInfo } from "../../bridge/platform";
 import { setSetting } from "../../store/settings";
 import { useNodePlatform } from "../../testing/setup";

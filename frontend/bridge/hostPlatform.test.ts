@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ChannelClient, type ChannelBridge } from "./host-platform";
+import { ChannelClient, type ChannelBridge } from "./hostPlatform";
 
 type Handler<A extends unknown[]> = (...args: A) => void;
 

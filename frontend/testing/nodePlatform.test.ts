@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { createNodeBus, createNodePlatform, installNodePlatform, type NodePlatform } from "./node-platform";
-import { getPlatform } from "./platform";
+import { createNodeBus, createNodePlatform, installNodePlatform, type NodePlatform } from "./nodePlatform";
+import { getPlatform } from "../bridge/platform";
 
 const url = "sqlite:tavo.db";
 let open: NodePlatform[] = [];

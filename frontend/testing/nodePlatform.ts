@@ -25,7 +25,7 @@ import {
   type UpdateDownloadEvent,
   type UpdateInfo,
   type Updater,
-} from "./platform";
+} from "../bridge/platform";
 
 export const nodeDatabaseUrl = "sqlite:tavo.db";
 export const secretReferencePrefix = "keyring:v1:";

@@ -14,7 +14,7 @@ import type {
   SqlValue,
   Unlisten,
 } from "./platform";
-import { createHostUpdater } from "./host-updater";
+import { createHostUpdater } from "./hostUpdater";
 
 export type HostCall = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 export type HostListen = (event: string, callback: (payload: unknown) => void) => Promise<Unlisten>;
@@ -26,7 +26,7 @@ export type HostServices = Pick<
 
 /** The reference text that a protected secret leaves in its settings row. */
 export const secretReferencePrefix = "keyring:v1:";
-export { updaterProgressEvent } from "./host-updater";
+export { updaterProgressEvent } from "./hostUpdater";
 
 interface HostFetchAnswer {
   status: number;

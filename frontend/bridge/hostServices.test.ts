@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createHostServices, type HostCall } from "./host-services";
+import { createHostServices, type HostCall } from "./hostServices";
 
 interface Recorded {
   name: string;
@@ -110,7 +110,7 @@ describe("host services: fetch", () => {
   it("a reloaded page numbers its requests apart from the page before it", async () => {
     const firstId = async () => {
       vi.resetModules();
-      const { createHostServices: create } = await import("./host-services");
+      const { createHostServices: create } = await import("./hostServices");
       const host = fakeHost({ "http.fetch": { status: 200, body: "" } });
       await create(host.call).fetch("http://localhost:1/");
       return host.calls[0].args.rid as number;

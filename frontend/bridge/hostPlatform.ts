@@ -8,7 +8,7 @@
 // dot the shell's ("event.emit", "window.set_position", "sql.select", ...). Every event reaches
 // every page as `hostEvent(name, payloadJson)`; this page keeps its listeners and filters by name.
 import type { Platform, Unlisten } from "./platform";
-import { createHostServices } from "./host-services";
+import { createHostServices } from "./hostServices";
 
 interface Signal<A extends unknown[]> {
   connect(cb: (...args: A) => void): void;

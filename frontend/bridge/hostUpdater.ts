@@ -1,5 +1,5 @@
 // The updater member of the host platform: the host's updater.* commands (src/shell/updater.h).
-// host-services.ts returns createHostUpdater(...) as the platform's `updater`.
+// hostServices.ts returns createHostUpdater(...) as the platform's `updater`.
 //
 // updater.check answers the update record or null. updater.download_and_install downloads, verifies
 // and installs the update found by the last check; while it runs the host sends "updater://progress"
