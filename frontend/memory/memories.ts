@@ -1,7 +1,21 @@
-// The memory of facts about the user: rows of the `memories` table.
+// The memory of facts about the user: rows of the `memories` table. Facts with a key are updated
+// in place; facts without one accumulate. Key namespaces in use: "chat:{category}:{key}" (the fact
+// learner), "qa:{question}" (the answer cache), "profile:{field}" (the memory page's profile
+// fields), "app:{process}" (the activity watcher), "pattern:..." (the guardian engine).
 import { getDb } from "../store/db";
+import { memorySectionHeadings } from "../assistant/prompts";
 
-export type MemoryCategory = "identity" | "habit" | "activity" | "preference" | "knowledge";
+/** The categories, in display order. */
+export const memoryCategories = ["identity", "habit", "activity", "preference", "knowledge"] as const;
+export type MemoryCategory = (typeof memoryCategories)[number];
+
+/** The categories that go into the agent's prompt; `knowledge` holds the answer cache. */
+export const promptCategories = ["identity", "habit", "activity", "preference"] as const satisfies readonly MemoryCategory[];
+
+/** The engine's "work_pattern" (the column's default) and any unknown category read as habits. */
+export function normalizeMemoryCategory(category: unknown): MemoryCategory {
+  return (memoryCategories as readonly unknown[]).includes(category) ? (category as MemoryCategory) : "habit";
+}
 
 export interface MemoryInput {
   /** Stable identity of the fact; a write with a key replaces the fact with that key. */
@@ -28,12 +42,17 @@ export async function upsertMemory(input: MemoryInput): Promise<void> {
   await db.execute(key === null ? insertSql : upsertByKeySql, values);
 }
 
+export async function deleteMemory(id: number): Promise<void> {
+  const db = await getDb();
+  await db.execute("DELETE FROM memories WHERE id = $1", [id]);
+}
+
 /** One row of `memories` as the logic sees it. */
 export interface MemoryRecord {
   id: number;
   key: string | null;
   value: string;
-  /** As stored; readers map it to a `MemoryCategory`. */
+  /** As stored; readers map it with `normalizeMemoryCategory`. */
   category: string;
   confidence: number;
   source: string | null;
@@ -58,9 +77,33 @@ export function toMemoryRecord(row: Record<string, unknown>): MemoryRecord {
   };
 }
 
-/** Every memory, most recently updated first. */
+/** Every memory, most recently updated first (the newer row first within one second). */
 export async function listMemories(): Promise<MemoryRecord[]> {
   const db = await getDb();
-  const rows = await db.select<Record<string, unknown>>("SELECT * FROM memories ORDER BY updated_at DESC");
+  const rows = await db.select<Record<string, unknown>>("SELECT * FROM memories ORDER BY updated_at DESC, id DESC");
   return rows.map(toMemoryRecord);
+}
+
+export type MemoryGroups = Record<MemoryCategory, MemoryRecord[]>;
+
+/** Every memory under its category (all five present), each list in `listMemories` order. */
+export async function groupMemories(): Promise<MemoryGroups> {
+  const groups = Object.fromEntries(memoryCategories.map((c) => [c, [] as MemoryRecord[]])) as MemoryGroups;
+  for (const record of await listMemories()) groups[normalizeMemoryCategory(record.category)].push(record);
+  return groups;
+}
+
+/**
+ * The memory block of the agent's prompt: the first `n` facts of each prompt category under its
+ * heading, sections apart by an empty line; empty when there is no fact.
+ */
+export async function memorySummary(n = 5): Promise<string> {
+  const groups = await groupMemories();
+  const sections: string[] = [];
+  for (const category of promptCategories) {
+    const facts = groups[category].slice(0, n);
+    if (facts.length === 0) continue;
+    sections.push(`${memorySectionHeadings[category]}:\n${facts.map((f) => `- ${f.value}`).join("\n")}`);
+  }
+  return sections.join("\n\n");
 }

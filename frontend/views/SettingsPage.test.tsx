@@ -486,3 +486,20 @@ describe("skills and repositories", () => {
     await waitFor(() => expect(screen.queryByText("/home/me/proj", { selector: ".repo-path" })).toBeNull());
   });
 });
+
+describe("memory tab", () => {
+  it("lists the memories under their categories: work patterns among the habits, cached answers under knowledge", async () => {
+    const { upsertMemory } = await import("../memory/memories");
+    ({ platform: p, cleanup: stop } = await startPage());
+    await upsertMemory({ key: "pattern:stale_keyword:laporan", value: "sering nunda laporan", category: "work_pattern" });
+    await upsertMemory({ key: "qa:apa itu rekursi", value: "fungsi yang manggil dirinya", category: "knowledge" });
+    await upsertMemory({ key: "chat:identity:nama", value: "namanya Rina", category: "identity" });
+    renderAt("/settings?tab=memory", <SettingsPage />);
+    const listed = (category: string) =>
+      [...document.querySelectorAll(`[data-category="${category}"] li`)].map((li) => li.textContent);
+    await waitFor(() => expect(listed("habit")).toEqual(["sering nunda laporan"]));
+    expect(listed("knowledge")).toEqual(["fungsi yang manggil dirinya"]);
+    expect(listed("identity")).toEqual(["namanya Rina"]);
+    expect(within(document.querySelector('[data-category="activity"]') as HTMLElement).getByText("Tavo belum tau apa-apa di sini.")).toBeTruthy();
+  });
+});

@@ -1,29 +1,22 @@
-// The memory tab. The memory map and the memory page (add, edit and delete facts) are not wired
-// in yet; until they are, the tab lists what Tavo remembers, read-only.
+// The memory tab: what Tavo remembers, by category (the engine's work patterns among the habits,
+// the cached answers under knowledge), read-only.
 import { useEffect, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { listMemories, type MemoryRecord } from "../../memory/memories";
-
-const sections = ["identity", "habit", "activity", "preference", "knowledge"] as const;
-
-// The engine's pattern memories ("work_pattern") and any other category read as habits.
-function sectionOf(record: MemoryRecord): string {
-  return (sections as readonly string[]).includes(record.category) ? record.category : "habit";
-}
+import { groupMemories, memoryCategories, type MemoryGroups } from "../../memory/memories";
 
 export function MemoryTab() {
   const { t } = useI18n();
-  const [records, setRecords] = useState<MemoryRecord[] | null>(null);
+  const [groups, setGroups] = useState<MemoryGroups | null>(null);
 
   useEffect(() => {
     let live = true;
-    listMemories().then(
-      (list) => {
-        if (live) setRecords(list);
+    groupMemories().then(
+      (g) => {
+        if (live) setGroups(g);
       },
       (e) => {
         console.warn("memories could not be read:", e);
-        if (live) setRecords([]);
+        if (live) setGroups(Object.fromEntries(memoryCategories.map((c) => [c, []])) as unknown as MemoryGroups);
       },
     );
     return () => {
@@ -35,28 +28,25 @@ export function MemoryTab() {
     <div className="settings-group">
       <h3>{t("mem.title")}</h3>
       <p className="dim">{t("mem.intro")}</p>
-      {records === null ? (
+      {groups === null ? (
         <p className="dim">{t("common.loading")}</p>
       ) : (
-        sections.map((section) => {
-          const inSection = records.filter((r) => sectionOf(r) === section);
-          return (
-            <div className="skill" key={section}>
-              <div className="skill-head">
-                <span>{t(`mem.section.${section}`)}</span>
-              </div>
-              {inSection.length === 0 ? (
-                <div className="skill-desc">{t("mem.empty")}</div>
-              ) : (
-                <ul className="memory-list">
-                  {inSection.map((r) => (
-                    <li key={r.id}>{r.value}</li>
-                  ))}
-                </ul>
-              )}
+        memoryCategories.map((category) => (
+          <div className="skill" key={category} data-category={category}>
+            <div className="skill-head">
+              <span>{t(`mem.section.${category}`)}</span>
             </div>
-          );
-        })
+            {groups[category].length === 0 ? (
+              <div className="skill-desc">{t("mem.empty")}</div>
+            ) : (
+              <ul className="memory-list">
+                {groups[category].map((r) => (
+                  <li key={r.id}>{r.value}</li>
+                ))}
+              </ul>
+            )}
+          </div>
+        ))
       )}
     </div>
   );

@@ -1,0 +1,217 @@
+import { describe, expect, it } from "vitest";
+import { getDb } from "../store/db";
+import { setSetting } from "../store/settings";
+import { useNodePlatform } from "../testing/setup";
+import { useFakeModel } from "../testing/model";
+import { errorReply, jsonReply } from "../../tests/fakes/model-server";
+import { deleteMemory, groupMemories, listMemories, memorySummary, upsertMemory } from "./memories";
+import {
+  contentWords,
+  isCacheableQuestion,
+  jaccard,
+  lookupCachedAnswer,
+  normalizeQuestion,
+  pruneAnswerCache,
+  storeCachedAnswer,
+} from "./answerCache";
+import { factExtractionPrompt } from "../assistant/prompts";
+import { learnFromMessage } from "./factLearning";
+
+useNodePlatform();
+const model = useFakeModel();
+
+/** Rows as (key, value, category, confidence, source), newest first. */
+async function rows() {
+  return (await listMemories()).map((m) => [m.key, m.value, m.category, m.confidence, m.source]);
+}
+
+async function setUpdatedAt(key: string, at: string) {
+  await (await getDb()).execute("UPDATE memories SET updated_at = $1 WHERE key = $2", [at, key]);
+}
+
+describe("memory store", () => {
+  it("a keyed write replaces the fact in place; keyless and empty-keyed writes add rows; delete removes one", async () => {
+    await upsertMemory({ key: "chat:identity:peran", value: "desainer", category: "identity", confidence: 0.6, source: "chat" });
+    const [first] = await listMemories();
+    await setUpdatedAt("chat:identity:peran", "2020-01-01 00:00:00");
+    await upsertMemory({ key: "chat:identity:peran", value: "PM", category: "identity", confidence: 0.6, source: "chat" });
+    await upsertMemory({ value: "suka kopi" });
+    await upsertMemory({ key: "", value: "suka teh" });
+    const list = await listMemories();
+    const peran = list.find((m) => m.key === "chat:identity:peran")!;
+    expect(peran).toMatchObject({ id: first.id, value: "PM", createdAt: first.createdAt });
+    expect(peran.updatedAt).not.toBe("2020-01-01 00:00:00");
+    expect(list.filter((m) => m.key === null).map((m) => [m.value, m.category, m.confidence, m.source])).toEqual([
+      ["suka teh", "habit", 0.5, null],
+      ["suka kopi", "habit", 0.5, null],
+    ]);
+    await deleteMemory(peran.id);
+    expect((await listMemories()).map((m) => m.value)).toEqual(["suka teh", "suka kopi"]);
+  });
+
+  it("groups every category, files work patterns and unknown categories as habits, and builds the prompt block", async () => {
+    expect(await memorySummary()).toBe("");
+    const empty = await groupMemories();
+    expect(Object.keys(empty)).toEqual(["identity", "habit", "activity", "preference", "knowledge"]);
+    for (const [value, category] of [
+      ["namanya Rina", "identity"],
+      ["sering nunda review", "work_pattern"],
+      ["produktif pagi", "hobby"],
+      ["pakai Figma", "activity"],
+      ["jawaban cache", "knowledge"],
+    ]) {
+      await upsertMemory({ value, category });
+    }
+    for (let i = 1; i <= 6; i++) await upsertMemory({ value: `pref ${i}`, category: "preference" });
+    const groups = await groupMemories();
+    expect(groups.habit.map((m) => m.value)).toEqual(["produktif pagi", "sering nunda review"]);
+    expect(groups.knowledge.map((m) => m.value)).toEqual(["jawaban cache"]);
+    expect(await memorySummary()).toBe(
+      [
+        "Tentang user:\n- namanya Rina",
+        "Kebiasaan:\n- produktif pagi\n- sering nunda review",
+        "Aktivitas:\n- pakai Figma",
+        "Preferensi:\n- pref 6\n- pref 5\n- pref 4\n- pref 3\n- pref 2",
+      ].join("\n\n"),
+    );
+    expect(await memorySummary(1)).toContain("Preferensi:\n- pref 6");
+    expect(await memorySummary(1)).not.toContain("pref 5");
+  });
+});
+
+describe("question words", () => {
+  it("normalises, picks content words and scores overlap", () => {
+    expect(normalizeQuestion("  Apa ITU Rekursi?!  (di Python)")).toBe("apa itu rekursi di python");
+    expect(normalizeQuestion("Café—naïve, 東京!")).toBe("café naïve 東京");
+    expect([...contentWords("jelasin apa itu rekursi")]).toEqual(["rekursi"]);
+    expect([...contentWords("what is a b-tree, explain")]).toEqual(["tree"]);
+    expect(jaccard(new Set(["a", "b"]), new Set(["b", "c"]))).toBeCloseTo(1 / 3);
+    expect(jaccard(new Set(), new Set(["a"]))).toBe(0);
+  });
+
+  it.each([
+    ["jelasin apa itu rekursi", true],
+    ["berapa todo gue hari ini", false],
+    ["apa itu?", false],
+    ["rekursi", false], // shorter than 8
+    ["harga bitcoin berapa", false],
+    ["Gimana cara kerja DNS", true],
+    ["apa itu update kernel", false],
+    ["updatenya gimana sih", true], // the volatile word must stand alone
+  ])("%s cacheable: %s", (question, expected) => {
+    expect(isCacheableQuestion(question)).toBe(expected);
+  });
+});
+
+describe("answer cache", () => {
+  it("answers a close question from the cache, the newer answer winning a tie", async () => {
+    await storeCachedAnswer("jelasin apa itu rekursi", "  fungsi yang manggil dirinya sendiri  ");
+    expect(await rows()).toEqual([["qa:jelasin apa itu rekursi", "fungsi yang manggil dirinya sendiri", "knowledge", 0.8, "chat"]]);
+    expect(await lookupCachedAnswer("apa itu rekursi?")).toBe("fungsi yang manggil dirinya sendiri");
+    expect(await lookupCachedAnswer("rekursi di python itu apa")).toBeNull(); // 1/2 < 0.6
+
+    await setUpdatedAt("qa:jelasin apa itu rekursi", "2020-01-01 00:00:00");
+    await storeCachedAnswer("rekursi itu apa sih", "jawaban baru");
+    expect(await lookupCachedAnswer("apa itu rekursi")).toBe("jawaban baru");
+    // the same normalised question overwrites its answer
+    await storeCachedAnswer("Rekursi itu apa, sih?", "jawaban ketiga");
+    expect((await listMemories()).filter((m) => m.key?.startsWith("qa:"))).toHaveLength(2);
+    expect(await lookupCachedAnswer("apa itu rekursi")).toBe("jawaban ketiga");
+  });
+
+  it("only knowledge rows under qa: are looked at", async () => {
+    await upsertMemory({ key: "qa:apa itu rekursi", value: "bukan cache", category: "habit" });
+    await upsertMemory({ key: "chat:identity:rekursi", value: "juga bukan", category: "knowledge" });
+    expect(await lookupCachedAnswer("apa itu rekursi")).toBeNull();
+  });
+
+  it("writes nothing for volatile or short questions, empty answers, or while learning is off; lookups go on", async () => {
+    await storeCachedAnswer("berapa todo gue hari ini", "tiga");
+    await storeCachedAnswer("apa itu?", "itu");
+    await storeCachedAnswer("jelasin apa itu rekursi", "   ");
+    expect(await rows()).toEqual([]);
+    await storeCachedAnswer("jelasin apa itu rekursi", "dirinya sendiri");
+    await setSetting("learning.enabled", "false");
+    await storeCachedAnswer("jelasin apa itu closure", "fungsi + scope");
+    expect((await rows()).map((r) => r[0])).toEqual(["qa:jelasin apa itu rekursi"]);
+    expect(await lookupCachedAnswer("apa itu rekursi")).toBe("dirinya sendiri");
+  });
+
+  it("keeps the newest 300 cached answers; other memories stay", async () => {
+    const db = await getDb();
+    for (let i = 0; i < 300; i++) {
+      await db.execute(
+        "INSERT INTO memories (key, value, category, confidence, source, updated_at) VALUES ($1, $2, 'knowledge', 0.8, 'chat', $3)",
+        [`qa:soal ${i}`, `jawab ${i}`, `2026-01-01 00:${String(Math.floor(i / 60)).padStart(2, "0")}:${String(i % 60).padStart(2, "0")}`],
+      );
+    }
+    await upsertMemory({ value: "fakta biasa", category: "knowledge" });
+    await upsertMemory({ key: "chat:identity:nama", value: "Rina", category: "identity" });
+    await pruneAnswerCache();
+    expect((await listMemories()).length).toBe(302);
+    await storeCachedAnswer("jelasin apa itu rekursi", "dirinya sendiri");
+    const keys = (await listMemories()).map((m) => m.key);
+    expect(keys).toHaveLength(302);
+    expect(keys).not.toContain("qa:soal 0");
+    expect(keys).toEqual(expect.arrayContaining(["qa:soal 1", "qa:soal 299", "qa:jelasin apa itu rekursi", null, "chat:identity:nama"]));
+  });
+});
+
+describe("fact learning", () => {
+  it("asks the model with the extraction prompt and files up to three facts", async () => {
+    model.server.enqueue(
+      jsonReply({
+        facts: [
+          { category: "identity", key: "peran", value: " desainer di agensi " },
+          { category: "hobby", key: "", value: "suka naik gunung" },
+          { category: "habit", key: "x", value: "ok" },
+          { category: "preference", key: "bahasa", value: "pakai bahasa santai" },
+        ],
+      }),
+    );
+    await learnFromMessage("  aku kerja jadi desainer di agensi  ");
+    const [request] = model.server.chatRequests();
+    expect(request.body).toMatchObject({
+      temperature: 0,
+      max_tokens: 300,
+      response_format: { type: "json_object" },
+      messages: [
+        { role: "system", content: factExtractionPrompt },
+        { role: "user", content: "aku kerja jadi desainer di agensi" },
+      ],
+    });
+    expect(await rows()).toEqual(
+      expect.arrayContaining([
+        ["chat:identity:peran", "desainer di agensi", "identity", 0.6, "chat"],
+        [null, "suka naik gunung", "identity", 0.6, "chat"],
+      ]),
+    );
+    expect(await rows()).toHaveLength(2); // the 2-character fact is skipped, the fourth ignored
+
+    model.server.enqueue(jsonReply({ facts: [{ category: "identity", key: "peran", value: "product manager" }] }));
+    await learnFromMessage("sekarang gue kerja jadi PM");
+    expect((await rows()).filter((r) => r[0] === "chat:identity:peran")).toEqual([
+      ["chat:identity:peran", "product manager", "identity", 0.6, "chat"],
+    ]);
+  });
+
+  it.each([
+    ["a short message", "aku capek", true],
+    ["no trigger word", "deploy staging jam tiga sore", true],
+    ["a trigger inside a word", "akuarium bocor lagi nih", true],
+    ["learning switched off", "aku kerja jadi desainer", false],
+  ])("makes no model call for %s", async (_name, message, learning) => {
+    if (!learning) await setSetting("learning.enabled", "false");
+    await learnFromMessage(message);
+    expect(model.server.chatRequests()).toHaveLength(0);
+  });
+
+  it("swallows every failure", async () => {
+    model.server.enqueue(errorReply(500), { body: "bukan json" }, jsonReply({ facts: "banyak" }), jsonReply([1, 2]));
+    for (let i = 0; i < 4; i++) await expect(learnFromMessage("aku suka kopi hitam")).resolves.toBeUndefined();
+    expect(model.server.chatRequests()).toHaveLength(4);
+    model.server.enqueue(jsonReply({ facts: [{ category: "identity", key: "k", value: "suka kopi" }] }));
+    await (await getDb()).execute("DROP TABLE memories");
+    await expect(learnFromMessage("aku suka kopi hitam")).resolves.toBeUndefined();
+  });
+});
