@@ -1,12 +1,12 @@
-// The dialog of the pending skill confirmation of this page (nothing while none is pending).
+// The dialog of the pending skill confirmation of this page (nothing while none is pending). Its
+// buttons answer the request it shows, by that request's id.
 import { useEffect, useState } from "react";
 import { useI18n } from "../i18n/I18nProvider";
-import { currentConfirmation, resolveConfirmation, subscribeConfirmation } from "./confirmation";
-import type { ConfirmRequest } from "./runChat";
+import { currentConfirmation, resolveConfirmation, subscribeConfirmation, type PendingConfirmation } from "./confirmation";
 
 export function SkillConfirmDialog() {
   const { t } = useI18n();
-  const [request, setRequest] = useState<ConfirmRequest | null>(() => currentConfirmation());
+  const [request, setRequest] = useState<PendingConfirmation | null>(() => currentConfirmation());
 
   useEffect(() => {
     setRequest(currentConfirmation());
@@ -35,10 +35,10 @@ export function SkillConfirmDialog() {
           {request.detail}
         </pre>
         <div className="update-actions">
-          <button type="button" className="btn ghost" onClick={() => resolveConfirmation(false)}>
+          <button type="button" className="btn ghost" onClick={() => resolveConfirmation(false, request.id)}>
             {t("skill.confirm.cancel")}
           </button>
-          <button type="button" className="btn primary" onClick={() => resolveConfirmation(true)}>
+          <button type="button" className="btn primary" onClick={() => resolveConfirmation(true, request.id)}>
             {t("skill.confirm.run")}
           </button>
         </div>

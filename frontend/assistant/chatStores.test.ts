@@ -52,6 +52,19 @@ describe("confirmation broker", () => {
     expect(heard).toEqual(["a", "b", null]);
   });
 
+  it("an answer carrying the id of a replaced request answers nothing", async () => {
+    const first = requestConfirmation(req("a"));
+    const firstId = currentConfirmation()!.id;
+    const second = requestConfirmation(req("b"));
+    const secondId = currentConfirmation()!.id;
+    expect(secondId).not.toBe(firstId);
+    expect(await first).toBe(false);
+    resolveConfirmation(true, firstId);
+    expect(currentConfirmation()?.skill).toBe("b");
+    resolveConfirmation(true, secondId);
+    expect(await second).toBe(true);
+  });
+
   it("an unanswered request is answered no after its time-out", async () => {
     vi.useFakeTimers();
     const answer = requestConfirmation(req("a"));
@@ -59,6 +72,19 @@ describe("confirmation broker", () => {
     expect(currentConfirmation()?.skill).toBe("a");
     vi.advanceTimersByTime(1);
     expect(await answer).toBe(false);
+    expect(currentConfirmation()).toBeNull();
+  });
+
+  it("a replaced request's timer does not answer the newer one", async () => {
+    vi.useFakeTimers();
+    const first = requestConfirmation(req("a"));
+    vi.advanceTimersByTime(100_000);
+    const second = requestConfirmation(req("b"));
+    expect(await first).toBe(false);
+    vi.advanceTimersByTime(20_000); // the first request's time-out would have fired here
+    expect(currentConfirmation()?.skill).toBe("b");
+    vi.advanceTimersByTime(100_000);
+    expect(await second).toBe(false);
     expect(currentConfirmation()).toBeNull();
   });
 });

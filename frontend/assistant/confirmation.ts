@@ -1,16 +1,25 @@
 // The page's confirmation broker: at most one pending question "may this skill run?", answered
 // yes or no by the user in SkillConfirmDialog. A newer question answers the older one no, and an
 // unanswered one is answered no after its time-out.
-import type { ConfirmRequest } from "./runChat";
+//
+// Every request gets an id of its own. The dialog answers the id of the request it shows, so a
+// click meant for a request that has since been replaced never answers the newer one.
+import type { ConfirmRequest } from "./types";
 
 export const confirmationTimeoutMs = 120_000;
 
+/** The pending request as the dialog sees it: the request and the id its answer must carry. */
+export interface PendingConfirmation extends ConfirmRequest {
+  id: number;
+}
+
 interface Pending {
-  request: ConfirmRequest;
+  request: PendingConfirmation;
   settle: (answer: boolean) => void;
 }
 
 let slot: Pending | null = null;
+let lastId = 0;
 const listeners = new Set<() => void>();
 
 function notify(): void {
@@ -32,7 +41,7 @@ export function requestConfirmation(request: ConfirmRequest, timeoutMs: number =
   return new Promise<boolean>((resolve) => {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const pending: Pending = {
-      request: { skill: request.skill, name: request.name, detail: request.detail },
+      request: { id: ++lastId, skill: request.skill, name: request.name, detail: request.detail },
       settle: (answer) => {
         if (timer !== null) clearTimeout(timer);
         timer = null;
@@ -51,18 +60,25 @@ export function requestConfirmation(request: ConfirmRequest, timeoutMs: number =
   });
 }
 
-export function currentConfirmation(): ConfirmRequest | null {
+/** The pending request, or null. */
+export function currentConfirmation(): PendingConfirmation | null {
   return slot ? slot.request : null;
 }
 
-export function resolveConfirmation(answer: boolean): void {
+/**
+ * Settles the pending request with the answer. With an id, only the request of that id is
+ * answered: when another one is pending (or none), nothing happens.
+ */
+export function resolveConfirmation(answer: boolean, id?: number): void {
   const taken = slot;
   if (!taken) return;
+  if (id !== undefined && taken.request.id !== id) return;
   slot = null;
   notify();
   taken.settle(answer);
 }
 
+/** Listeners are called without arguments after every change of the pending request. */
 export function subscribeConfirmation(listener: () => void): () => void {
   listeners.add(listener);
   return () => {

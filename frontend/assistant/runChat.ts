@@ -4,15 +4,9 @@
 // The loop itself (commands, quick-add phrases, answer cache, model calls and skills) is not wired
 // in yet: until it is, every call fails, and the chat views answer with their apology text.
 import type { ChatMessage } from "./chatHistory";
+import type { ConfirmRequest } from "./types";
 
-export interface ConfirmRequest {
-  /** The skill id. */
-  skill: string;
-  /** The skill's display name. */
-  name: string;
-  /** What the skill is about to do. */
-  detail: string;
-}
+export type { ConfirmRequest };
 
 export interface SkillStep {
   skill: string;

@@ -171,6 +171,14 @@ export async function runShell(command: string, cwd?: string | null, timeoutMs?:
   return decodeShellResult(await call<unknown>("run_shell", { command, cwd: opt(cwd), timeoutMs: opt(timeoutMs) }));
 }
 
+/**
+ * Runs git once with an argument list (each element one argument, no shell in between), treated as
+ * `run_shell` treats its process: no console window, the default time limit, the output caps.
+ */
+export async function runGit(args: readonly string[], cwd?: string | null): Promise<ShellResult> {
+  return decodeShellResult(await call<unknown>("run_git", { args: [...args], cwd: opt(cwd) }));
+}
+
 // ---- Telegram upload ----------------------------------------------------------------------------
 
 /** Uploads one file of the share folder to a chat; gives the uploaded file's name. */

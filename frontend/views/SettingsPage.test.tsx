@@ -3,11 +3,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import type { NodePlatform, NodePlatformOptions } from "../testing/nodePlatform";
 import { getDb } from "../store/db";
-import { getAllSettings, getSetting, setSetting, setSettings } from "../store/settings";
+import { getAllSettings, getSetting, setSetting, setSettings, setSkillFlag } from "../store/settings";
+import { skillRegistry } from "../assistant/skillRegistry";
 import { addRepoSource } from "../store/repoSources";
 import { gate, renderAt, startPage } from "./test-support";
 import { SettingsPage } from "./SettingsPage";
-import type { SkillEntry } from "./settings/skillEntries";
 
 const scan = vi.hoisted(() => ({ found: 0, calls: [] as unknown[][] }));
 vi.mock("../engine/gitEvidence", () => ({
@@ -20,9 +20,9 @@ vi.mock("../engine/gitEvidence", () => ({
 let p: NodePlatform;
 let stop: (() => void) | null = null;
 
-async function open(path = "/settings", opts: NodePlatformOptions = {}, skills?: SkillEntry[]) {
+async function open(path = "/settings", opts: NodePlatformOptions = {}) {
   ({ platform: p, cleanup: stop } = await startPage(opts));
-  return renderAt(path, <SettingsPage skills={skills} />);
+  return renderAt(path, <SettingsPage />);
 }
 
 afterEach(() => {
@@ -402,16 +402,26 @@ describe("AI tab", () => {
 });
 
 describe("skills and repositories", () => {
-  const entries: SkillEntry[] = [
-    { id: "run_shell", name: "Terminal / Shell", emoji: "💻", brief: "Jalanin perintah", danger: true, needsInternet: false, defaultEnabled: false, defaultAuto: false },
-    { id: "web_search", name: "Cari di web", emoji: "🔎", brief: "Cari", danger: false, needsInternet: true, defaultEnabled: false, defaultAuto: true },
-  ];
+  it("lists every registry skill in order with its switch; the net note marks the skills that need the internet", async () => {
+    await open("/settings");
+    await screen.findByRole("switch", { name: "Terminal / Shell" });
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-skill]")];
+    expect(rows.map((r) => r.dataset.skill)).toEqual(skillRegistry.map((s) => s.id));
+    expect(rows.map((r) => r.querySelector(".skill-head span")?.textContent)).toEqual(
+      skillRegistry.map((s) => `${s.emoji} ${s.name}`),
+    );
+    const switchedOn = rows.map((r) => (r.querySelector('[role="switch"]') as HTMLInputElement).checked);
+    expect(switchedOn).toEqual(skillRegistry.map((s) => s.defaultEnabled));
+    const withNetNote = rows.filter((r) => r.textContent?.includes("(butuh internet)")).map((r) => r.dataset.skill);
+    expect(withNetNote).toEqual(["web_search", "web_fetch", "arxiv_search", "youtube_transcript", "git_commit_push"]);
+    // learning a skill is on by default and asks first
+    expect((screen.getByLabelText("Belajar skill baru Cara jalan:") as HTMLSelectElement).value).toBe("confirm");
+  });
 
   it("a risky skill shows its run mode only while switched on; changes are stored as skill flags", async () => {
-    await open("/settings", {}, entries);
+    await open("/settings");
     const shell = await screen.findByRole("switch", { name: "Terminal / Shell" });
     expect(screen.queryByLabelText("Terminal / Shell Cara jalan:")).toBeNull();
-    expect(screen.getByText("(butuh internet)")).toBeTruthy();
     fireEvent.click(shell);
     const mode = (await screen.findByLabelText("Terminal / Shell Cara jalan:")) as HTMLSelectElement;
     expect(mode.value).toBe("confirm");
@@ -420,6 +430,18 @@ describe("skills and repositories", () => {
     expect((await getAllSettings())["skill.run_shell.enabled"]).toBe("true");
     fireEvent.click(shell);
     await waitFor(() => expect(screen.queryByLabelText("Terminal / Shell Cara jalan:")).toBeNull());
+    expect((await getAllSettings())["skill.run_shell.enabled"]).toBe("false");
+  });
+
+  it("a stored switch and run mode are shown as stored; a stored 1 counts as on", async () => {
+    ({ platform: p, cleanup: stop } = await startPage());
+    await setSkillFlag("skill.write_file.enabled", "1");
+    await setSkillFlag("skill.write_file.auto", "true");
+    await setSkillFlag("skill.query_todos.enabled", "false");
+    renderAt("/settings", <SettingsPage />);
+    const mode = (await screen.findByLabelText("Tulis file Cara jalan:")) as HTMLSelectElement;
+    expect(mode.value).toBe("auto");
+    expect((screen.getByRole("switch", { name: "Lihat / cari todo" }) as HTMLInputElement).checked).toBe(false);
   });
 
   it("lists learned skills and deletes one without asking", async () => {

@@ -22,7 +22,6 @@ import {
   type PageValues,
   type SettingsTab,
 } from "./settings/pageValues";
-import type { SkillEntry } from "./settings/skillEntries";
 import { SkillsTab } from "./settings/SkillsTab";
 import type { TokenCheckState } from "./settings/TelegramSection";
 import { PageHead } from "./PageHead";
@@ -42,7 +41,7 @@ async function store(key: string, value: string): Promise<void> {
   }
 }
 
-export function SettingsPage({ skills }: { skills?: readonly SkillEntry[] } = {}) {
+export function SettingsPage() {
   const { t } = useI18n();
   const [params, setParams] = useSearchParams();
   const queryTab = params.get("tab");
@@ -248,7 +247,7 @@ export function SettingsPage({ skills }: { skills?: readonly SkillEntry[] } = {}
         ))}
       </div>
       <div role="tabpanel" data-tab={tab}>
-        {tab === "skills" && <SkillsTab page={page} skills={skills} />}
+        {tab === "skills" && <SkillsTab page={page} />}
         {tab === "memory" && <MemoryTab />}
         {tab === "general" && <GeneralTab page={page} />}
         {tab === "ai" && <AiTab page={page} ai={ai} />}

@@ -6,9 +6,9 @@ import { deleteLearnedSkill, listLearnedSkills, type LearnedSkill } from "../../
 import { useI18n } from "../../i18n/I18nProvider";
 import { getAllSettings, setSetting, setSkillFlag } from "../../store/settings";
 import { readFlag, Switch } from "./controls";
-import { settingsSkillEntries, type SkillEntry } from "./skillEntries";
+import { skillRegistry } from "../../assistant/skillRegistry";
 
-export function SkillsPermissions({ skills = settingsSkillEntries }: { skills?: readonly SkillEntry[] }) {
+export function SkillsPermissions() {
   const { t } = useI18n();
   const [map, setMap] = useState<Record<string, string>>({});
   const [learned, setLearned] = useState<LearnedSkill[]>([]);
@@ -67,7 +67,7 @@ export function SkillsPermissions({ skills = settingsSkillEntries }: { skills?: 
         <div className="skill-desc">{t("skillset.workspace.desc")}</div>
       </div>
 
-      {skills.map((skill) => {
+      {skillRegistry.map((skill) => {
         const enabledKey = `skill.${skill.id}.enabled`;
         const autoKey = `skill.${skill.id}.auto`;
         const enabled = readFlag(map, enabledKey, skill.defaultEnabled);

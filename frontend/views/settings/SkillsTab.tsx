@@ -3,7 +3,6 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { switchOn, Switch, valueOr } from "./controls";
 import type { PageValues } from "./pageValues";
 import { SkillsPermissions } from "./SkillsPermissions";
-import type { SkillEntry } from "./skillEntries";
 
 const switches = [
   { key: "privacy.allowInternet", title: "skills.internet.title", desc: "skills.internet.desc", fallback: true },
@@ -12,7 +11,7 @@ const switches = [
   { key: "notify.enabled", title: "skills.notify.title", desc: "skills.notify.desc", fallback: true },
 ] as const;
 
-export function SkillsTab({ page, skills }: { page: PageValues; skills?: readonly SkillEntry[] }) {
+export function SkillsTab({ page }: { page: PageValues }) {
   const { t } = useI18n();
   const { values, storeNow } = page;
   return (
@@ -55,7 +54,7 @@ export function SkillsTab({ page, skills }: { page: PageValues; skills?: readonl
           </div>
         </div>
       ))}
-      <SkillsPermissions skills={skills} />
+      <SkillsPermissions />
     </div>
   );
 }

@@ -1,0 +1,24 @@
+// The shell skill: one command run by the host, its exit code and output given to the model.
+import { runShell } from "../../bridge/hostCommands";
+import type { SkillArgs } from "../types";
+import { errorText, optionalTextArg, textArg } from "./args";
+
+/** `run_shell`. Never throws: a refusal of the host becomes the skill's error text. */
+export async function runShellSkill(args: SkillArgs): Promise<string> {
+  const command = textArg(args.command);
+  if (command === "") return "Error: 'command' kosong.";
+  const cwd = optionalTextArg(args.cwd);
+  const timeoutMs = typeof args.timeout_ms === "number" && Number.isFinite(args.timeout_ms) ? args.timeout_ms : undefined;
+  try {
+    const result = await runShell(command, cwd, timeoutMs);
+    const lines = [`exit code: ${result.code}${result.timedOut ? " (timeout — diproses paksa berhenti)" : ""}`];
+    const stdout = result.stdout.trim();
+    const stderr = result.stderr.trim();
+    if (stdout !== "") lines.push("--- stdout ---", stdout);
+    if (stderr !== "") lines.push("--- stderr ---", stderr);
+    if (stdout === "" && stderr === "") lines.push("(tidak ada output)");
+    return lines.join("\n");
+  } catch (e) {
+    return `Error jalanin perintah: ${errorText(e)}`;
+  }
+}
