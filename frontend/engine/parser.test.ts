@@ -125,6 +125,48 @@ describe("buildParsePrompt", () => {
   });
 });
 
+describe("the model prompt's zone", () => {
+  const previous = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = previous;
+  });
+
+  // The rule parser reads the machine's clock; the model must be told the same zone, or near
+  // midnight its "besok" is a day off from the rules'.
+  it.each([
+    ["Asia/Jakarta", "- Use Asia/Jakarta timezone."],
+    ["Asia/Makassar", "- Use Asia/Makassar timezone."],
+    ["Asia/Jayapura", "- Use Asia/Jayapura timezone."],
+  ])("on a machine in %s the rules line reads %j and nothing else changes", (zone, line) => {
+    process.env.TZ = "Asia/Jakarta";
+    const jakarta = buildParsePrompt("x", "2026-06-29T16:30:00.000Z")[0].content.split("\n");
+    process.env.TZ = zone;
+    const lines = buildParsePrompt("x", "2026-06-29T16:30:00.000Z")[0].content.split("\n");
+    expect(lines[10]).toBe(line);
+    expect(lines.filter((_, i) => i !== 10)).toEqual(jakarta.filter((_, i) => i !== 10));
+  });
+
+  it("sends the machine's zone to the model", async () => {
+    const server = await startModelServer();
+    resetDbForTests();
+    const { cleanup } = installNodePlatform();
+    try {
+      await setSetting("llm.enabled", "true");
+      await setSetting("llm.provider", "ollama");
+      await setSetting("llm.baseUrl", server.baseUrl);
+      server.enqueue(jsonReply({ title: "Rapat" }));
+      process.env.TZ = "Asia/Makassar";
+      await parseTodoWithLlm("rapat besok", new Date("2026-06-29T16:30:00.000Z"));
+      const messages = (server.chatRequests()[0].body as { messages: Array<{ content: string }> }).messages;
+      expect(messages[0].content.split("\n")[10]).toBe("- Use Asia/Makassar timezone.");
+      expect(messages[1].content).toBe("Current time: 2026-06-29T16:30:00.000Z\nUser input: rapat besok");
+    } finally {
+      cleanup();
+      await server.close();
+    }
+  });
+});
+
 describe("normalizeParsedTodo", () => {
   const base = { title: "  Deploy  ", due_at: null, planned_for: null };
   const cases: Array<[string, unknown, Partial<ParsedTodo> | null]> = [

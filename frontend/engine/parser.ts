@@ -2,7 +2,7 @@
 // ParsedTodo. A rule parser that works offline and instantly, and a model parse through the gateway;
 // the setting llm.parserMode decides which runs first.
 import { getLlmSettings } from "../store/settings";
-import { normalizeLocalTime } from "../store/localTime";
+import { localZoneName, normalizeLocalTime } from "../store/localTime";
 import { decimalToNumber } from "../store/decimal";
 import { evidenceTypes, type EvidenceType } from "../store/todos";
 import { extractJson, llmChat, type LlmMessage } from "./llm";
@@ -227,7 +227,7 @@ export function normalizeParsedTodo(raw: unknown): ParsedTodo | null {
   };
 }
 
-const parseSystemPrompt = [
+const parseSystemLines = (zone: string): string[] => [
   "You are Tavo, a local-first desktop productivity assistant.",
   "",
   "Your task:",
@@ -238,7 +238,7 @@ const parseSystemPrompt = [
   "- Do not include markdown.",
   "- Do not invent details.",
   "- If date/time is unclear, use null.",
-  "- Use Asia/Jakarta timezone.",
+  `- Use ${zone} timezone.`,
   '- Output dates as local ISO without timezone: "YYYY-MM-DDTHH:MM:SS".',
   "- Keep title short and action-oriented.",
   "- Infer priority carefully (1 = highest, 3 = normal).",
@@ -272,12 +272,12 @@ const parseSystemPrompt = [
   '  "evidence_type": string,',
   '  "confidence": number',
   "}",
-].join("\n");
+];
 
-/** The two messages of the model parse. */
+/** The two messages of the model parse; the rules name the machine's own zone, as the rule parser reads it. */
 export function buildParsePrompt(text: string, instant: string): LlmMessage[] {
   return [
-    { role: "system", content: parseSystemPrompt },
+    { role: "system", content: parseSystemLines(localZoneName()).join("\n") },
     { role: "user", content: `Current time: ${instant}\nUser input: ${text}`.trim() },
   ];
 }

@@ -96,6 +96,25 @@ export function localDayAt(day: Date, hour: number, minute: number): string {
   return `${localDateKey(day)}T${pad2(hour)}:${pad2(minute)}:00`;
 }
 
+/**
+ * The name of the machine's own time zone, the zone every local time text is read in (for example
+ * "Asia/Jakarta"). When the platform names none, the zone's offset from UTC at that instant, as
+ * "UTC+07:00".
+ */
+export function localZoneName(at: Date = new Date()): string {
+  let name: string | undefined;
+  try {
+    name = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+  } catch {
+    name = undefined;
+  }
+  if (typeof name === "string" && name !== "" && name !== "Etc/Unknown") return name;
+  const east = -at.getTimezoneOffset();
+  const sign = east < 0 ? "-" : "+";
+  const abs = Math.abs(east);
+  return `UTC${sign}${pad2(Math.floor(abs / 60))}:${pad2(abs % 60)}`;
+}
+
 function localMidnight(d: Date): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate(), 0, 0, 0, 0).getTime();
 }

@@ -1,5 +1,5 @@
-import { afterAll, describe, expect, it } from "vitest";
-import { parseLocalTime, relativeDueLabel } from "./localTime";
+import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
+import { localZoneName, parseLocalTime, relativeDueLabel } from "./localTime";
 
 // The short date form is made by one formatter kept for the life of the page; the machine's zone may
 // change meanwhile (Node reads TZ again when it changes).
@@ -32,5 +32,27 @@ describe("relativeDueLabel's short date form", () => {
     expect(first).toMatch(/^Min, 5 Jul,? 09[.:]05$/);
     process.env.TZ = "America/Los_Angeles";
     expect(relativeDueLabel("2026-07-05T09:05:00", new Date(2026, 5, 30, 22, 45))).toBe(first);
+  });
+});
+
+describe("localZoneName", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    // zone, the name given, the offset form when the platform names no zone (in January 2026)
+    ["Asia/Jakarta", "Asia/Jakarta", "UTC+07:00"],
+    ["Asia/Makassar", "Asia/Makassar", "UTC+08:00"],
+    ["Asia/Jayapura", "Asia/Jayapura", "UTC+09:00"],
+    ["America/St_Johns", "America/St_Johns", "UTC-03:30"],
+  ])("in %s names %s, else %s", (zone, name, offset) => {
+    process.env.TZ = zone;
+    const january = new Date(2026, 0, 15, 12);
+    expect(localZoneName(january)).toBe(name);
+    vi.spyOn(Intl.DateTimeFormat.prototype, "resolvedOptions").mockReturnValue({
+      timeZone: undefined,
+    } as unknown as Intl.ResolvedDateTimeFormatOptions);
+    expect(localZoneName(january)).toBe(offset);
   });
 });
