@@ -153,19 +153,45 @@ describe("generateRecurringTodos", () => {
     expect((await listTodos()).map((t) => t.title).sort()).toEqual(["A", "B"]);
   });
 
-  it("a failure ends the run quietly; the next run goes on with the rules after it", async () => {
-    storeRule("Older good", "daily", null);
-    storeRule("Newer bad", "daily", null, 9); // created first in the run (newest first), and refused
+  // Databases written before the range check may hold any priority; the todo is made all the same.
+  it.each([
+    [0, 1],
+    [-4, 1],
+    [9, 3],
+    [2.6, 3],
+    [1.4, 1],
+    [2, 2],
+  ])("a stored priority of %s makes a todo of priority %s, and the rules after it run too", async (stored, made) => {
+    storeRule("Older good", "daily", null, 2);
+    storeRule("Newer odd", "daily", null, stored as number); // the newest, so the first of the run
     p.database().prepare("UPDATE recurring_todos SET created_at = '2026-01-01 00:00:00' WHERE title = 'Older good'").run();
+    await generateRecurringTodos(tue);
+    const todos = await listTodos();
+    expect(todos.map((t) => [t.title, t.priority]).sort()).toEqual(
+      [
+        ["Newer odd", made],
+        ["Older good", 2],
+      ].sort(),
+    );
+  });
+
+  it("one failing rule ends neither the run nor a later one; a failing read passes quietly", async () => {
+    for (const title of ["C", "Broken", "A"]) storeRule(title, "daily", null);
+    const execute = p.sql.execute;
+    p.sql.execute = async (db, query, values) => {
+      if (query.startsWith("INSERT INTO todos") && values?.[0] === "Broken") throw new Error("disk I/O error");
+      return execute(db, query, values);
+    };
     await expect(generateRecurringTodos(tue)).resolves.toBeUndefined();
-    expect(await listTodos()).toEqual([]);
-    await generateRecurringTodos(at("2026-06-30", "00:02"));
-    expect((await listTodos()).map((t) => t.title)).toEqual(["Older good"]);
+    expect((await listTodos()).map((t) => t.title).sort()).toEqual(["A", "C"]);
+    p.sql.execute = execute;
+    await generateRecurringTodos(wed);
+    expect((await listTodos()).filter((t) => t.plannedFor === "2026-07-01T09:00:00")).toHaveLength(3);
 
     p.sql.select = async () => {
       throw new Error("database is locked");
     };
-    await expect(generateRecurringTodos(wed)).resolves.toBeUndefined();
+    await expect(generateRecurringTodos(at("2026-07-02"))).resolves.toBeUndefined();
   });
 
   it("deleting a rule keeps the todos it made", async () => {

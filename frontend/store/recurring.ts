@@ -104,34 +104,53 @@ export function recurTimeOfDay(text: string): { hour: number; minute: number } {
 }
 
 /**
+ * A stored rule's priority as a todo takes it: rounded and brought into 1..3 (databases written
+ * before rules were checked may hold any number); 3 when it is not a number.
+ */
+export function todoPriorityOf(priority: number): number {
+  if (!Number.isFinite(priority)) return 3;
+  return Math.min(3, Math.max(1, Math.round(priority)));
+}
+
+async function generateFromRule(rule: RecurringTodo, now: Date, dayKey: string): Promise<void> {
+  if (!(await claimOnceKey(`recur_gen:${rule.id}:${dayKey}`))) return;
+  let dueAt: string | null = null;
+  if (rule.recurTime !== null && rule.recurTime !== "") {
+    const { hour, minute } = recurTimeOfDay(rule.recurTime);
+    dueAt = localDayAt(now, hour, minute);
+  }
+  await createTodo({
+    title: rule.title,
+    project: rule.project,
+    priority: todoPriorityOf(rule.priority),
+    status: "planned",
+    plannedFor: localDayAt(now, 9, 0),
+    dueAt,
+    source: "recurring",
+  });
+}
+
+/**
  * Makes today's todo of every enabled rule that applies today and has not given one yet. Never fails
- * toward its caller: the first failure ends the run, and the next run tries the remaining rules again.
+ * toward its caller: a rule that fails is skipped and the others still run; a failure to read the
+ * rules ends the run, and the next run tries again.
  */
 export async function generateRecurringTodos(now: Date = new Date()): Promise<void> {
+  let rules: RecurringTodo[];
   try {
-    const rules = await listRecurringTodos();
-    const dayKey = localDateKey(now);
-    for (const rule of rules) {
-      if (!rule.enabled) continue;
-      if (!recurrenceApplies(rule.recurrence, now)) continue;
-      if (!(await claimOnceKey(`recur_gen:${rule.id}:${dayKey}`))) continue;
-      let dueAt: string | null = null;
-      if (rule.recurTime !== null && rule.recurTime !== "") {
-        const { hour, minute } = recurTimeOfDay(rule.recurTime);
-        dueAt = localDayAt(now, hour, minute);
-      }
-      await createTodo({
-        title: rule.title,
-        project: rule.project,
-        priority: rule.priority,
-        status: "planned",
-        plannedFor: localDayAt(now, 9, 0),
-        dueAt,
-        source: "recurring",
-      });
-    }
+    rules = await listRecurringTodos();
   } catch (e) {
-    console.warn("recurring todos: run ended early:", e);
+    console.warn("recurring todos: rules not read:", e);
+    return;
+  }
+  const dayKey = localDateKey(now);
+  for (const rule of rules) {
+    if (!rule.enabled || !recurrenceApplies(rule.recurrence, now)) continue;
+    try {
+      await generateFromRule(rule, now, dayKey);
+    } catch (e) {
+      console.warn(`recurring todos: rule ${rule.id} failed:`, e);
+    }
   }
 }
 
