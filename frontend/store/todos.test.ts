@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { appEventName, type AppEvent } from "../bridge/events";
 import type { NodePlatform } from "../testing/nodePlatform";
 import { useNodePlatform } from "../testing/setup";
@@ -224,7 +224,17 @@ describe("status changes", () => {
 });
 
 describe("snoozeTodo", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  // Monday 29 June 2026, 10:00 on the machine's clock.
+  const monday = () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 5, 29, 10, 0, 0));
+  };
+
   it("moves a due time by whole days into the database form; stale becomes planned", async () => {
+    monday();
     const stale = await createTodo({ title: "A", status: "stale", dueAt: "2026-06-30T15:00:00" });
     const busy = await createTodo({ title: "B", status: "in_progress", dueAt: "2026-06-30 15:00:00" });
     clearEvents();
@@ -250,6 +260,27 @@ describe("snoozeTodo", () => {
     const delta = parseLocalTime(due)!.getTime() - before;
     expect(delta).toBeGreaterThan(86_400_000 - 2000);
     expect(delta).toBeLessThan(86_400_000 + 2000);
+  });
+
+  // A snooze never leaves the due time at or before now: a long-overdue todo would go stale again at
+  // once. When the due time plus the days is not in the future, the stored clock time is kept on the
+  // date that many days from today.
+  it.each([
+    ["a week overdue, one day", "2026-06-22T09:00:00", 1, "2026-06-30 09:00:00"],
+    ["a week overdue, three days", "2026-06-22 09:00:00", 3, "2026-07-02 09:00:00"],
+    ["a week overdue, seconds kept", "2026-06-22T23:59:30", 1, "2026-06-30 23:59:30"],
+    ["due plus the days is exactly now", "2026-06-28T10:00:00", 1, "2026-06-30 10:00:00"],
+    ["due plus the days is one second ahead", "2026-06-28T10:00:01", 1, "2026-06-29 10:00:01"],
+    ["overdue by an hour moves a plain day", "2026-06-29T09:00:00", 1, "2026-06-30 09:00:00"],
+    ["yesterday afternoon lands later today", "2026-06-28T15:00:00", 1, "2026-06-29 15:00:00"],
+    ["a future due time moves by the days", "2026-07-10T08:00:00", 2, "2026-07-12 08:00:00"],
+    ["no due time is now plus the days", null, 1, "2026-06-30 10:00:00"],
+    ["an unreadable due time becomes none", "kapan-kapan", 1, null],
+  ])("%s: %s + %s days gives %s", async (_name, dueAt, days, expected) => {
+    monday();
+    const todo = await createTodo({ title: "A", status: "stale", dueAt });
+    await snoozeTodo(todo.id, days);
+    expect(await getTodo(todo.id)).toMatchObject({ dueAt: expected, status: "planned" });
   });
 });
 

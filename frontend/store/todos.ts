@@ -5,6 +5,7 @@
 import { emitAppEvent } from "../bridge/events";
 import type { SqlRow, SqlValue } from "../bridge/platform";
 import { getDb, sqlNow } from "./db";
+import { toDbLocalTimeText } from "./localTime";
 
 export const todoStatuses = [
   "inbox",
@@ -345,8 +346,10 @@ export const maxSnoozeDays = 36500;
 
 /**
  * Moves the due time by whole days (from now when there is none), in the database form; a stale
- * todo becomes planned. Days that are not a whole number from 1 to `maxSnoozeDays` are refused: the
- * database would turn them into an empty due time.
+ * todo becomes planned. The new due time is never at or before now: when the moved time is not in
+ * the future (a long-overdue todo), it is the stored clock time on the date `days` days from today.
+ * Days that are not a whole number from 1 to `maxSnoozeDays` are refused: the database would turn
+ * them into an empty due time. A due text the database cannot read becomes none.
  */
 export async function snoozeTodo(id: number, days: number = 1): Promise<void> {
   if (typeof days !== "number" || !Number.isSafeInteger(days) || days < 1) {
@@ -354,10 +357,13 @@ export async function snoozeTodo(id: number, days: number = 1): Promise<void> {
   }
   if (days > maxSnoozeDays) throw new Error(`Snooze days must be at most ${maxSnoozeDays}, not ${days}`);
   const db = await getDb();
+  // $3 is now in the database form, so that both texts compare in time order.
+  const moved = "datetime(COALESCE(due_at, $3), '+' || $2 || ' day')";
   await db.execute(
-    `UPDATE todos SET due_at = datetime(COALESCE(due_at, ${sqlNow}), '+' || $2 || ' day'), ` +
+    `UPDATE todos SET due_at = CASE WHEN ${moved} > $3 THEN ${moved} ` +
+      "ELSE datetime(date($3, '+' || $2 || ' day') || ' ' || time(due_at)) END, " +
       `status = CASE WHEN status = 'stale' THEN 'planned' ELSE status END, updated_at = ${sqlNow} WHERE id = $1`,
-    [id, days],
+    [id, days, toDbLocalTimeText(new Date())],
   );
   await emitAppEvent({ type: "todo_updated", todoId: id });
 }
