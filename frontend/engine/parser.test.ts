@@ -80,6 +80,33 @@ describe("parseTodoText", () => {
     expect(parseTodoText(text, now)).toMatchObject(expected);
   });
 
+  // Day words the rules do not read: they claim no day, keep the time words in the title, and stay
+  // below the model threshold. Texts with look-alike words are read as before.
+  it.each<[string, Partial<ParsedTodo>]>([
+    ["rapat jumat jam 10", { title: "Rapat jumat jam 10", confidence: 0.6 }],
+    ["Jum'at pagi senam", { title: "Jum'at pagi senam", confidence: 0.6 }],
+    ["tanggal 5 bayar kos jam 9", { title: "Tanggal 5 bayar kos jam 9", confidence: 0.6 }],
+    ["tgl 17 upacara", { title: "Tgl 17 upacara" }],
+    ["minggu depan presentasi sore", { title: "Minggu depan presentasi sore", confidence: 0.6 }],
+    ["senin depan deploy payment urgent", { title: "Senin depan deploy payment", priority: 1, confidence: 0.7 }],
+    ["besok rabu fix bug login", { title: "Besok rabu fix bug login", evidenceType: "local_git_commit", confidence: 0.7 }],
+    ["pekan depan jam 8 review PR", { title: "Pekan depan jam 8 review PR", confidence: 0.7 }],
+    ["hari depan kita", { title: "Hari depan kita" }],
+    ["sabtu", { title: "Sabtu", confidence: 0.55 }],
+  ])("%s claims no day", (text, expected) => {
+    expect(parseTodoText(text, now)).toMatchObject({ status: "inbox", dueAt: null, plannedFor: null, ...expected });
+    expect(parseTodoText(text, now).confidence).toBeLessThan(0.75);
+  });
+
+  it.each<[string, Partial<ParsedTodo>]>([
+    ["laporan mingguan jam 3", { title: "Laporan mingguan", dueAt: `${today}T15:00:00`, confidence: 0.8 }],
+    ["rencana ke depan besok", { title: "Rencana ke depan", dueAt: `${tomorrow}T09:00:00` }],
+    ["tanggalan baru jam 9", { title: "Tanggalan baru", dueAt: `${today}T09:00:00` }],
+    ["kamisnya rapat hari ini", { title: "Kamisnya rapat", dueAt: `${today}T09:00:00` }],
+  ])("%s is read as before", (text, expected) => {
+    expect(parseTodoText(text, now)).toMatchObject({ status: "planned", ...expected });
+  });
+
   it("fills the constant fields and caps the confidence", () => {
     const p = parseTodoText("besok jam 9 deploy payment urgent sekarang juga", now);
     expect(p.description).toBeNull();
@@ -273,6 +300,18 @@ describe("model parse and parse by mode", () => {
     expect((await parseTodoByMode("beli susu", now)).title).toBe("Beli susu");
     expect(Date.now() - started).toBeGreaterThanOrEqual(900);
   });
+
+  it.each(["rapat jumat jam 10", "tanggal 5 bayar kos", "minggu depan deploy payment urgent", "senin depan jam 9"])(
+    "%s goes to the model when it is on, and to the inbox without a due time when it is off",
+    async (text) => {
+      server.setChatHandler(() => jsonReply(modelTodo));
+      expect(await parseTodoByMode(text, now)).toMatchObject({ title: "Dari model", dueAt: "2026-07-02T08:00:00" });
+      expect(server.chatRequests()).toHaveLength(1);
+      await setSetting("llm.enabled", "false");
+      expect(await parseTodoByMode(text, now)).toMatchObject({ status: "inbox", dueAt: null, plannedFor: null });
+      expect(server.chatRequests()).toHaveLength(1);
+    },
+  );
 
   it("honours the three modes and the switches", async () => {
     server.setChatHandler(() => jsonReply(modelTodo));

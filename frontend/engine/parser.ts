@@ -31,6 +31,24 @@ export const titleStopWords: ReadonlySet<string> = new Set([
   "deadline", "urgent", "penting", "asap", "dong", "ya", "yaa",
 ]);
 
+/** Words naming a day or a time of day: kept in the title when the rules leave the day unread. */
+export const timeWords: ReadonlySet<string> = new Set(["hari", "ini", "besok", "lusa", "pagi", "siang", "sore", "malam"]);
+
+// Days the rules cannot place: weekday names, a week, a date of the month ("tanggal 5", "tgl 5"),
+// and "depan" after a day or week word ("hari depan", "minggu depan", "senin depan").
+const weekdayNames = String.raw`senin|selasa|rabu|kamis|jumat|jum'at|sabtu|minggu|ahad`;
+const unreadDayPattern = new RegExp(
+  String.raw`\b(?:${weekdayNames}|pekan)\b|\b(?:tanggal|tgl)\.?\s*\d{1,2}\b|\bhari\s+depan\b`,
+);
+
+/** Whether a lower-case text names a day the rules do not read. */
+export function hasUnreadDay(lower: string): boolean {
+  return unreadDayPattern.test(lower);
+}
+
+/** The highest rule confidence of a text whose day is left unread: below the model threshold. */
+export const unreadDayConfidence = 0.7;
+
 export const urgentWords = ["urgent", "penting", "asap"] as const;
 export const importantWords = ["deploy", "prod", "production", "payment", "auth", "deadline"] as const;
 export const parseConfidenceThreshold = 0.75;
@@ -58,8 +76,12 @@ export interface RuleDateTime {
   matched: boolean;
 }
 
-/** Reads the day word, day part and clock time of a lower-case text. */
+/**
+ * Reads the day word, day part and clock time of a lower-case text. A text that names a day the
+ * rules cannot place claims no day at all, rather than a wrong one.
+ */
 export function ruleDateTime(lower: string, now: Date): RuleDateTime {
+  if (hasUnreadDay(lower)) return { dueAt: null, plannedFor: null, matched: false };
   let offset: number | null = null;
   let namedToday = false;
   if (/\bhari ini\b/.test(lower)) {
@@ -142,12 +164,15 @@ export function ruleEvidenceType(lower: string): EvidenceType {
   return "unknown";
 }
 
-/** A short title: the typed text without clock times and filler words, first letter capitalised. */
-export function ruleTitle(trimmed: string): string {
-  const withoutClock = trimmed.replace(new RegExp(clockSource, "gi"), " ");
-  const kept = withoutClock
-    .split(/\s+/)
-    .filter((piece) => piece !== "" && !titleStopWords.has(piece.toLowerCase()));
+/**
+ * A short title: the typed text without clock times and filler words, first letter capitalised.
+ * With `keepTime` (the date was left unread) the clock time and the day and time-of-day words stay,
+ * so that nothing the user said about when is lost.
+ */
+export function ruleTitle(trimmed: string, keepTime = false): string {
+  const withoutClock = keepTime ? trimmed : trimmed.replace(new RegExp(clockSource, "gi"), " ");
+  const dropped = (word: string) => titleStopWords.has(word) && !(keepTime && timeWords.has(word));
+  const kept = withoutClock.split(/\s+/).filter((piece) => piece !== "" && !dropped(piece.toLowerCase()));
   let title = kept.join(" ").trim();
   if (title === "") title = trimmed;
   return title.charAt(0).toUpperCase() + title.slice(1);
@@ -157,10 +182,11 @@ export function ruleTitle(trimmed: string): string {
 export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo {
   const trimmed = typeof text === "string" ? text.trim() : "";
   const lower = trimmed.toLowerCase();
+  const unreadDay = hasUnreadDay(lower);
   const when = ruleDateTime(lower, now);
   const priority = rulePriority(lower);
   const evidenceType = ruleEvidenceType(lower);
-  const title = ruleTitle(trimmed);
+  const title = ruleTitle(trimmed, unreadDay);
 
   // Summed in hundredths so that 0.55 + 0.2 + ... comes out as an exact two-decimal figure.
   let hundredths = 55;
@@ -168,7 +194,7 @@ export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo 
   if (evidenceType !== "unknown") hundredths += 10;
   if (priority !== 3) hundredths += 5;
   if (title.split(/\s+/).filter((w) => w !== "").length >= 2) hundredths += 5;
-  hundredths = Math.min(hundredths, 95);
+  hundredths = Math.min(hundredths, unreadDay ? Math.round(unreadDayConfidence * 100) : 95);
 
   return {
     title,
