@@ -112,10 +112,6 @@ export function readWindowLabel(): string | null {
   }
 }
 
-export function hostChannelAvailable(): boolean {
-  return typeof (globalThis as unknown as HostWindow).__tavoChannel === "object";
-}
-
 export function createHostPlatform(): Platform {
   const channel = (globalThis as unknown as HostWindow).__tavoChannel;
   const client = new ChannelClient(channel ?? Promise.reject(new Error("No host channel in this page")));

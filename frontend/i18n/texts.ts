@@ -524,11 +524,6 @@ export const textTables: Record<Language, TextTable> = {
   en: enTexts,
 };
 
-/** True for the codes of `supportedLanguages`. */
-export function isLanguage(value: unknown): value is Language {
-  return value === "id" || value === "en";
-}
-
 /**
  * Looks a key up: the text of the language's table, else the Indonesian text, else the key itself.
  */

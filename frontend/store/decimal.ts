@@ -15,8 +15,3 @@ export function decimalToNumber(text: string): number {
   const n = Number(t);
   return Number.isFinite(n) ? n : Number.NaN;
 }
-
-/** Whether the text reads as a finite decimal number under `decimalToNumber`. */
-export function isDecimalText(text: string): boolean {
-  return !Number.isNaN(decimalToNumber(text));
-}
