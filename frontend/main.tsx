@@ -2,7 +2,7 @@
 import { createRoot } from "react-dom/client";
 import { getPlatform, setPlatformFactory } from "./bridge/platform";
 import { createHostPlatform } from "./bridge/hostPlatform";
-import { selectWindowView, currentWindowLabel } from "./bridge/entry";
+import { selectWindowView, currentWindowLabel } from "./views/windowViews";
 
 setPlatformFactory(createHostPlatform);
 

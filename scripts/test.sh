@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: page logic (Vitest over real SQLite), the host (GoogleTest under a private X
-# display) and end to end (the real program driven over the DevTools protocol).
+# Runs every test: the page layering rules (eslint), page logic (Vitest over real SQLite), the host
+# (GoogleTest under a private X display) and end to end (the real program driven over the DevTools
+# protocol).
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,9 @@ step() { echo; echo "== $*"; }
 
 step "typecheck"
 if ! npx tsc --noEmit -p tsconfig.json; then echo "typecheck failed" > "$results/typecheck.failed"; status=1; fi
+
+step "lint"
+if ! npx eslint frontend; then echo "lint failed" > "$results/lint.failed"; status=1; fi
 
 step "page tests"
 TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1

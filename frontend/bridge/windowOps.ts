@@ -86,6 +86,15 @@ async function query<T>(name: string, decode: (answer: unknown) => T | null): Pr
   }
 }
 
+/** The label of the window this page runs in; null when it cannot be read. */
+export function ownWindowLabel(): string | null {
+  try {
+    return getPlatform().windowLabel();
+  } catch {
+    return null;
+  }
+}
+
 // ---- operations ---------------------------------------------------------------------------------
 
 /** Sets this window's logical size; its top-left corner stays where it is. */

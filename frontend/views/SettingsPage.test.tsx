@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import type { NodePlatform, NodePlatformOptions } from "../testing/nodePlatform";
+import type { NodePlatformOptions } from "../testing/nodePlatform";
 import { getDb } from "../store/db";
 import { getAllSettings, getSetting, setSetting, setSettings, setSkillFlag } from "../store/settings";
 import { skillRegistry } from "../assistant/skillRegistry";
@@ -17,11 +17,10 @@ vi.mock("../engine/gitEvidence", () => ({
   },
 }));
 
-let p: NodePlatform;
 let stop: (() => void) | null = null;
 
 async function open(path = "/settings", opts: NodePlatformOptions = {}) {
-  ({ platform: p, cleanup: stop } = await startPage(opts));
+  ({ cleanup: stop } = await startPage(opts));
   return renderAt(path, <SettingsPage />);
 }
 
@@ -40,8 +39,6 @@ const save = async () => {
   fireEvent.click(screen.getByText("Simpan"));
   await screen.findByText("Tersimpan ✓");
 };
-/** Waits until the page has read its values (a field shows its stored text). */
-const loaded = async () => waitFor(() => expect(document.querySelector("[role=tabpanel]")).toBeTruthy());
 
 describe("tabs", () => {
   it.each([
@@ -136,7 +133,7 @@ describe("storing rules", () => {
     ["telegram.shareEnabled", "1", "Boleh kirim file", "/settings?tab=connections", false],
     ["telegram.shareEnabled", "true", "Boleh kirim file", "/settings?tab=connections", true],
   ] as const)("%s stored as %s shows the switch %s on %s: %s", async (key, stored, name, path, on) => {
-    ({ platform: p, cleanup: stop } = await startPage());
+    ({ cleanup: stop } = await startPage());
     const db = await getDb();
     if (stored === null) await db.execute("DELETE FROM settings WHERE key = $1", [key]);
     else await setSetting(key, stored);
@@ -322,7 +319,7 @@ describe("Telegram status row without a check", () => {
     ["", "Token tersambung. Isi Allowed Chat ID dari /start.", "dim"],
     ["-42", "Aktif ✓", "text-green"],
   ])("bot on with chat id %j shows %s", async (chatId, text, tone) => {
-    ({ platform: p, cleanup: stop } = await startPage());
+    ({ cleanup: stop } = await startPage());
     await setSettings([
       ["telegram.enabled", "true"],
       ["telegram.allowedChatId", chatId],
@@ -384,7 +381,7 @@ describe("AI tab", () => {
 
   it("loading models keeps a stored model the provider offers and brings back the text entry on an empty list", async () => {
     const server = modelServer(["a", "b"]);
-    ({ platform: p, cleanup: stop } = await startPage({ fetch: server.f }));
+    ({ cleanup: stop } = await startPage({ fetch: server.f }));
     await setSettings([
       ["llm.enabled", "true"],
       ["llm.model", "b"],
@@ -434,7 +431,7 @@ describe("skills and repositories", () => {
   });
 
   it("a stored switch and run mode are shown as stored; a stored 1 counts as on", async () => {
-    ({ platform: p, cleanup: stop } = await startPage());
+    ({ cleanup: stop } = await startPage());
     await setSkillFlag("skill.write_file.enabled", "1");
     await setSkillFlag("skill.write_file.auto", "true");
     await setSkillFlag("skill.query_todos.enabled", "false");
@@ -445,7 +442,7 @@ describe("skills and repositories", () => {
   });
 
   it("lists learned skills and deletes one without asking", async () => {
-    ({ platform: p, cleanup: stop } = await startPage());
+    ({ cleanup: stop } = await startPage());
     const db = await getDb();
     await db.execute("INSERT INTO learned_skills (slug, name, description, steps) VALUES ('deploy', 'Deploy', NULL, $1)", ["x".repeat(200)]);
     await db.execute("INSERT INTO learned_skills (slug, name, description, steps, uses) VALUES ('rapat', 'Rapat', 'Catat rapat', 'a', 3)");
@@ -512,7 +509,7 @@ describe("skills and repositories", () => {
 describe("memory tab", () => {
   it("lists the memories under their categories: work patterns among the habits, cached answers under knowledge", async () => {
     const { upsertMemory } = await import("../memory/memories");
-    ({ platform: p, cleanup: stop } = await startPage());
+    ({ cleanup: stop } = await startPage());
     await upsertMemory({ key: "pattern:stale_keyword:laporan", value: "sering nunda laporan", category: "work_pattern" });
     await upsertMemory({ key: "qa:apa itu rekursi", value: "fungsi yang manggil dirinya", category: "knowledge" });
     await upsertMemory({ key: "chat:identity:nama", value: "namanya Rina", category: "identity" });

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setPlatform, type Platform } from "./platform";
-import { currentWindowLabel, selectWindowView, viewForLabel } from "./entry";
-import { MainApp } from "../views/MainApp";
-import { QuickAddWindow } from "../views/QuickAddWindow";
-import { ChatWindow } from "../views/ChatWindow";
+import { setPlatform, type Platform } from "../bridge/platform";
+import { currentWindowLabel, selectWindowView, viewForLabel } from "./windowViews";
+import { MainApp } from "./MainApp";
+import { QuickAddWindow } from "./QuickAddWindow";
+import { ChatWindow } from "./ChatWindow";
 import { FoxWindow } from "../fox/FoxWindow";
 
 function platformWithLabel(windowLabel: () => string | null): Platform {

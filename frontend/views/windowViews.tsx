@@ -1,9 +1,9 @@
-// The page's entry: one view per window label, chosen once per page load.
+// Which view a window's page shows: one view per window label, chosen once per page load.
 import type { ReactElement } from "react";
-import { getPlatform } from "./platform";
-import { MainApp } from "../views/MainApp";
-import { QuickAddWindow } from "../views/QuickAddWindow";
-import { ChatWindow } from "../views/ChatWindow";
+import { ownWindowLabel } from "../bridge/windowOps";
+import { MainApp } from "./MainApp";
+import { QuickAddWindow } from "./QuickAddWindow";
+import { ChatWindow } from "./ChatWindow";
 import { FoxWindow } from "../fox/FoxWindow";
 
 export type WindowView = typeof MainApp | typeof QuickAddWindow | typeof ChatWindow | typeof FoxWindow;
@@ -24,11 +24,7 @@ export function viewForLabel(label: string | null | undefined): WindowView {
 
 /** The current window's label, "main" when it cannot be read. */
 export function currentWindowLabel(): string {
-  try {
-    return getPlatform().windowLabel() ?? "main";
-  } catch {
-    return "main";
-  }
+  return ownWindowLabel() ?? "main";
 }
 
 /** The view of the current window, as an element to render once into #root. */
