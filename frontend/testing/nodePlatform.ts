@@ -26,6 +26,7 @@ import {
   type UpdateInfo,
   type Updater,
 } from "../bridge/platform";
+import { windowLabels } from "../bridge/windowLabels";
 
 export const nodeDatabaseUrl = "sqlite:tavo.db";
 export const secretReferencePrefix = "keyring:v1:";
@@ -311,7 +312,7 @@ export interface NodePlatformOptions {
   bus?: NodeBus;
   /** Database file for a new private bus (ignored when `bus` is given); default ":memory:". */
   dbPath?: string;
-  /** The window label this page reports; default "main". */
+  /** The window label this page reports; default the main window's. */
   windowLabel?: string | null;
   /** Scripted answers of host commands by name; a command without an answer is rejected as unknown. */
   commands?: Record<string, CommandAnswer>;
@@ -376,7 +377,7 @@ function toHeaders(h: Headers): Record<string, string> {
 export function createNodePlatform(opts: NodePlatformOptions = {}): NodePlatform {
   const ownBus = !opts.bus;
   const bus = opts.bus ?? createNodeBus({ dbPath: opts.dbPath });
-  const page: NodePage = { label: opts.windowLabel === undefined ? "main" : opts.windowLabel };
+  const page: NodePage = { label: opts.windowLabel === undefined ? windowLabels.main : opts.windowLabel };
   const unsubscribers = new Set<() => void>();
   const calls: InvokeCall[] = [];
   const sqlLog: SqlLogEntry[] = [];

@@ -10,6 +10,7 @@ import { ChatRow, TypingRow } from "./chat/ChatBubbles";
 import { ChatEntry } from "./chat/ChatEntry";
 import { scrollToEnd, useChat } from "./chat/useChat";
 import { setOwnWindowSize, startWindowDrag } from "../bridge/windowOps";
+import { windowLabels } from "../bridge/windowLabels";
 import "./theme.css";
 import "./smallWindows.css";
 
@@ -59,7 +60,7 @@ export function ChatWindow() {
   const shown = expanded ? messages : messages.slice(-compactMessageCount);
 
   return (
-    <div className={`chatwin ${expanded ? "chatwin-expanded" : "chatwin-compact"}`} data-window="chat">
+    <div className={`chatwin ${expanded ? "chatwin-expanded" : "chatwin-compact"}`} data-window={windowLabels.chat}>
       <div className="chatwin-head" data-drag-region onMouseDown={startWindowDrag}>
         <img src="/fox-head-transparent.png" alt="" width={22} height={22} draggable={false} />
         <span className="chatwin-title" data-drag-region>

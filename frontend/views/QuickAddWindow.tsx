@@ -7,6 +7,7 @@ import { parseTodoByMode, parseTodoText, type ParsedTodo } from "../engine/parse
 import { localDayAt } from "../store/localTime";
 import { createTodo } from "../store/todos";
 import { startWindowDrag } from "../bridge/windowOps";
+import { windowLabels } from "../bridge/windowLabels";
 import "./theme.css";
 import "./smallWindows.css";
 
@@ -134,7 +135,7 @@ export function QuickAddWindow() {
     closeQuickAdd().catch(() => undefined);
   };
   return (
-    <div className="quickadd-window" data-window="quick_add">
+    <div className="quickadd-window" data-window={windowLabels.quickAdd}>
       <div className="quickadd-head" data-drag-region onMouseDown={startWindowDrag}>
         <img src="/logo.png" alt="" width={18} height={18} draggable={false} />
         <span className="quickadd-head-title">Tavo Quick Add</span>

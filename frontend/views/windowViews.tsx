@@ -1,6 +1,7 @@
 // Which view a window's page shows: one view per window label, chosen once per page load.
 import type { ReactElement } from "react";
 import { ownWindowLabel } from "../bridge/windowOps";
+import { windowLabels } from "../bridge/windowLabels";
 import { MainApp } from "./MainApp";
 import { QuickAddWindow } from "./QuickAddWindow";
 import { ChatWindow } from "./ChatWindow";
@@ -11,20 +12,20 @@ export type WindowView = typeof MainApp | typeof QuickAddWindow | typeof ChatWin
 /** The view of a window label; any other label (or none) is the main window. */
 export function viewForLabel(label: string | null | undefined): WindowView {
   switch (label) {
-    case "fox":
+    case windowLabels.fox:
       return FoxWindow;
-    case "quick_add":
+    case windowLabels.quickAdd:
       return QuickAddWindow;
-    case "chat":
+    case windowLabels.chat:
       return ChatWindow;
     default:
       return MainApp;
   }
 }
 
-/** The current window's label, "main" when it cannot be read. */
+/** The current window's label, the main window's when it cannot be read. */
 export function currentWindowLabel(): string {
-  return ownWindowLabel() ?? "main";
+  return ownWindowLabel() ?? windowLabels.main;
 }
 
 /** The view of the current window, as an element to render once into #root. */
