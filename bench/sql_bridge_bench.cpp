@@ -5,7 +5,7 @@
 //   sql_bridge_bench [--json]
 // Prints a table, or with --json one JSON object: {direct: {...}, handler: {...}} in milliseconds.
 #include "shell/services.h"
-#include "shell/shell_commands.h"
+#include "core/shell_commands.h"
 #include "shell/sql_bridge.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // Program entry.
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <cstdlib>
 

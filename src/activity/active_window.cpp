@@ -1,6 +1,6 @@
 // The body of the `active_window` command: one probe of the foreground window as JSON.
 #include "activity/active_window_probe.h"
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 
 namespace tavo {
 

@@ -1,6 +1,6 @@
 // The host's commands on the fox window: size, visibility, and showing or hiding it. The fox page
 // moves its own window; these serve the other pages and the tray. Window errors are dropped.
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 
 #include <algorithm>
 #include <cmath>

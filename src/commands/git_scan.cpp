@@ -1,9 +1,9 @@
 // The body of `scan_git_repo`: recent commits of one local repository, newest first.
 #include "commands/git_scan.h"
 
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 #include "platform/process_runner.h"
-#include "platform/utf8_text.h"
+#include "core/utf8_text.h"
 
 #include <nlohmann/json.hpp>
 

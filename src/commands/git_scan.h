@@ -1,7 +1,7 @@
 // Reading recent commits of a local repository with the `git` program, for git evidence.
 #pragma once
 
-#include "shell/command_call.h"
+#include "core/command_call.h"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
 // Opening and closing the main, quick-add and chat windows. The windows live for the whole run;
 // these only show, hide, restore and focus them. A missing window or a failed operation is
 // dropped: each operation is still tried in turn and the command never fails toward the page.
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 
 namespace tavo {
 

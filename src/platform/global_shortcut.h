@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace tavo {
+namespace tavo::platform {
 
 struct KeyCombo {
   bool ctrl = false;
@@ -32,4 +32,4 @@ class GlobalShortcuts {
 // The implementation for the running platform; never null (it may fail every `add`).
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts();
 
-}  // namespace tavo
+}  // namespace tavo::platform

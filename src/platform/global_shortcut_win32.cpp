@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tavo {
+namespace tavo::platform {
 
 Win32Shortcuts::~Win32Shortcuts() { removeAll(); }
 
@@ -44,4 +44,4 @@ bool Win32Shortcuts::handleMessage(const MSG& msg) {
   return false;
 }
 
-}  // namespace tavo
+}  // namespace tavo::platform

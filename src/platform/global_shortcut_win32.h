@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace tavo {
+namespace tavo::platform {
 
 class Win32Shortcuts : public GlobalShortcuts {
  public:
@@ -28,4 +28,4 @@ class Win32Shortcuts : public GlobalShortcuts {
   int nextId_ = 0x7A00;
 };
 
-}  // namespace tavo
+}  // namespace tavo::platform

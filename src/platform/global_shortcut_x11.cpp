@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavo {
+namespace tavo::platform {
 
 namespace {
 
@@ -120,4 +120,4 @@ class X11Shortcuts : public GlobalShortcuts {
 
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return std::make_unique<X11Shortcuts>(); }
 
-}  // namespace tavo
+}  // namespace tavo::platform

@@ -2,7 +2,7 @@
 // made asynchronously from the GUI thread; its reply (or error) finishes the show.
 #ifndef _WIN32
 
-#include "shell/notifier.h"
+#include "platform/notifier.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-namespace tavo {
+namespace tavo::platform {
 namespace {
 
 class DbusNotifier : public Notifier {
@@ -84,6 +84,6 @@ std::unique_ptr<Notifier> make_platform_notifier(const std::string& appName, con
   return std::make_unique<DbusNotifier>(appName, service);
 }
 
-}  // namespace tavo
+}  // namespace tavo::platform
 
 #endif  // !_WIN32

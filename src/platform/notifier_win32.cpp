@@ -1,4 +1,6 @@
-#include "platform/notifier_win32.h"
+// Notifications on Windows: a balloon of a notification-area icon of its own, owned by a hidden
+// window on a thread of its own. Free of Qt.
+#include "platform/notifier.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavo::win32 {
+namespace tavo::platform {
 namespace {
 
 constexpr UINT kIconId = 0x7A40;
@@ -133,10 +135,37 @@ class BalloonHost {
   std::string startError_;
 };
 
-}  // namespace
-
+// Shows one notification (texts in UTF-8). False, with the system's description in `error`, when
+// the icon or the balloon could not be shown.
 bool show_balloon(const std::string& appName, const std::string& title, const std::string& body, std::string* error) {
   return BalloonHost::instance().show(widen(appName), widen(title), widen(body), error);
 }
 
-}  // namespace tavo::win32
+class Win32Notifier : public Notifier {
+ public:
+  explicit Win32Notifier(std::string appName) : appName_(std::move(appName)) {}
+  // Windows asks no permission of a desktop program before it shows a notification.
+  std::string permissionState() override { return "granted"; }
+  std::string requestPermission() override { return "granted"; }
+  void show(const std::string& title, const std::string& body, std::function<void(std::string)> done) override {
+    std::thread([appName = appName_, title, body, done] {
+      std::string error;
+      if (show_balloon(appName, title, body, &error)) {
+        done({});
+      } else {
+        done(notification_failed_text(error));
+      }
+    }).detach();
+  }
+
+ private:
+  std::string appName_;
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> make_platform_notifier(const std::string& appName, const std::string&) {
+  return std::make_unique<Win32Notifier>(appName);
+}
+
+}  // namespace tavo::platform

@@ -1,6 +1,6 @@
 #include "shell/fetch_bridge.h"
 
-#include "platform/utf8_text.h"
+#include "core/utf8_text.h"
 #include "shell/url_scope.h"
 
 #include <curl/curl.h>

@@ -1,10 +1,10 @@
 #include "shell/page_bridge.h"
 
 #include "config/app_config.h"
-#include "shell/app_handle.h"
-#include "shell/shell_commands.h"
+#include "core/app_handle.h"
+#include "core/shell_commands.h"
 
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

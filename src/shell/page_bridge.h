@@ -4,7 +4,7 @@
 // Host events reach the page as the `hostEvent` signal; the page filters them by name.
 #pragma once
 
-#include "shell/command_call.h"
+#include "core/command_call.h"
 
 #include <QObject>
 #include <QString>

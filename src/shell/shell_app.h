@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/app_config.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "shell/sql_bridge.h"
 
-#include "platform/utf8_text.h"
+#include "core/utf8_text.h"
 
 #include <sqlite3.h>
 

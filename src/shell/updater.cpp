@@ -1,9 +1,9 @@
 #include "shell/updater.h"
 
-#include "platform/replace_executable.h"
-#include "shell/app_handle.h"
+#include "platform/program_file.h"
+#include "core/app_handle.h"
 #include "shell/minisign.h"
-#include "shell/shell_commands.h"
+#include "core/shell_commands.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -581,7 +581,7 @@ std::string Updater::install() {
   if (busy_) return "Update sedang diproses.";
   if (!verifiedVersion_) return "Belum ada update terverifikasi untuk dipasang.";
   const std::string staged = stagedPath();
-  if (auto err = platform::replaceExecutable(staged, settings_.installPath); !err.empty()) {
+  if (auto err = platform::replace_executable(staged, settings_.installPath); !err.empty()) {
     ::unlink(staged.c_str());
     verifiedVersion_.reset();
     return "Gagal memasang update: " + err;

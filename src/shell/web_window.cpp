@@ -1,9 +1,9 @@
 #include "shell/web_window.h"
 
-#include "platform/x11_window_state.h"
+#include "platform/window_state.h"
 #include "shell/page_bridge.h"
 
-#include "lib/window_hooks.h"
+#include "commands/window_hooks.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -144,13 +144,13 @@ void WebWindow::setSkipTaskbar(bool on) {
   if (bool(windowFlags() & Qt::Tool) != on) {
     applyFlags(on ? windowFlags() | Qt::Tool : windowFlags() & ~Qt::Tool);
   } else if (on_x11() && isVisible()) {
-    x11_set_skip_taskbar(static_cast<uint64_t>(winId()), on, true);
+    platform::set_skip_taskbar(static_cast<uint64_t>(winId()), on, true);
   }
 }
 
 void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window manager then sees the state at once.
-  if (on_x11() && config_.skipTaskbar) x11_set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
+  if (on_x11() && config_.skipTaskbar) platform::set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
   QWebEngineView::showEvent(event);
 }
 
@@ -185,7 +185,7 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
     // Once the window manager has mapped the window, ask it for the state; what the window carried
     // before mapping may have been dropped (Qt writes its own state on every map).
     if (exposed && !exposed_ && on_x11() && config_.skipTaskbar) {
-      x11_set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
+      platform::set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
     }
     exposed_ = exposed;
   } else if (config_.transparent && watched->isWidgetType() && watched == focusProxy() &&

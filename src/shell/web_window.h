@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/app_config.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <QPointer>
 #include <QWebEnginePage>

@@ -1,7 +1,7 @@
 #include "shell/window_ops.h"
 
 #include "shell/shell_app.h"
-#include "shell/shell_commands.h"
+#include "core/shell_commands.h"
 #include "shell/web_window.h"
 
 #include <QCursor>

@@ -1,6 +1,6 @@
 // Commands whose bodies this version does not have yet: the workspace file commands, the web fetch,
 // the shell runner and the Telegram upload. They answer a clear error instead of doing nothing.
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 
 namespace tavo {
 namespace {

@@ -1,5 +1,5 @@
-#include "lib/dispatcher.h"
-#include "lib/task_runtime.h"
+#include "commands/dispatcher.h"
+#include "core/task_runtime.h"
 
 #include "fake_app.h"
 

@@ -3,7 +3,7 @@
 // nothing.
 #pragma once
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "commands/git_scan.h"
-#include "lib/command_bodies.h"
-#include "lib/dispatcher.h"
+#include "commands/command_bodies.h"
+#include "commands/dispatcher.h"
 #include "platform/process_runner.h"
 
 #include <gtest/gtest.h>

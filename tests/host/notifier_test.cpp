@@ -2,7 +2,7 @@
 // session bus (scripts/with-display.sh gives the tests a private one).
 #include "qt_test_app.h"
 #include "services_test.h"
-#include "shell/notifier.h"
+#include "platform/notifier.h"
 #include "shell/services.h"
 
 #include <QDBusConnection>

@@ -4,7 +4,7 @@
 #include "fake_app.h"
 #include "qt_test_app.h"
 #include "shell/page_bridge.h"
-#include "shell/shell_commands.h"
+#include "core/shell_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "services_test.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "shell/services.h"
 #include "tiny_http_server.h"
 

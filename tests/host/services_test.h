@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qt_test_app.h"
-#include "shell/shell_commands.h"
+#include "core/shell_commands.h"
 
 #include <gtest/gtest.h>
 

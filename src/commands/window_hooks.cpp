@@ -1,6 +1,6 @@
-#include "lib/window_hooks.h"
+#include "commands/window_hooks.h"
 
-#include "lib/command_bodies.h"
+#include "commands/command_bodies.h"
 
 namespace tavo {
 

@@ -1,7 +1,7 @@
 // Windows: the running program's file cannot be overwritten, but it can be renamed. The old file
 // is moved aside to "<name>.old" (deleted at the next reboot where allowed), then the staged file
 // takes its name.
-#include "platform/replace_executable.h"
+#include "platform/program_file.h"
 
 #include <windows.h>
 
@@ -31,7 +31,7 @@ std::string lastError(const char* what) {
 
 }  // namespace
 
-std::string replaceExecutable(const std::string& staged, const std::string& target) {
+std::string replace_executable(const std::string& staged, const std::string& target) {
   const std::wstring wStaged = widen(staged);
   const std::wstring wTarget = widen(target);
   const std::wstring wOld = wTarget + L".old";

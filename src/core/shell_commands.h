@@ -5,7 +5,7 @@
 // a handler answers through call.answer exactly once, from any thread.
 #pragma once
 
-#include "shell/command_call.h"
+#include "core/command_call.h"
 
 #include <nlohmann/json.hpp>
 

@@ -9,6 +9,6 @@ namespace tavo::platform {
 
 // Makes `staged` durable, gives it the target's permissions and renames it over `target` (the
 // running program's path). Empty string on success, otherwise the system's error description.
-std::string replaceExecutable(const std::string& staged, const std::string& target);
+std::string replace_executable(const std::string& staged, const std::string& target);
 
 }  // namespace tavo::platform

@@ -1,4 +1,4 @@
-// Program start, the setup step and the tray.
+// Program start and the setup step.
 //
 // run_app: engine switches and the app scheme, the QApplication, the platform services in order
 // (SQL bridge, notifications, HTTP fetch bridge, updater, process control, global shortcuts), the
@@ -6,7 +6,7 @@
 // windows are created and setup_app runs once: tray icon and menu, fox placement, Ctrl+Shift+Space.
 #pragma once
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <string>
 
@@ -16,12 +16,8 @@ namespace tavo {
 
 int run_app(int argc, char** argv);
 
-// The tray menu handler by menu id (the actions live in lib/window_hooks: on_tray_menu_action);
-// the icon handler is on_tray_icon_event of lib/window_hooks.
-void on_tray_menu_event(AppHandle& app, const std::string& menuId);
-
-// The setup step: tray (icon owned by `owner`), fox placement, the quick-add shortcut. Empty on
-// success, else the error text.
+// The setup step: tray (icon owned by `owner`, see app/tray.h), fox placement, the quick-add
+// shortcut. Empty on success, else the error text.
 std::string setup_app(AppHandle& app, QObject* owner);
 
 }  // namespace tavo

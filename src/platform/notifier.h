@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tavo {
+namespace tavo::platform {
 
 class Notifier {
  public:
@@ -29,4 +29,4 @@ inline std::string notification_failed_text(const std::string& detail) {
   return "Notifikasi gagal ditampilkan: " + detail;
 }
 
-}  // namespace tavo
+}  // namespace tavo::platform

@@ -1,7 +1,7 @@
 // X11 implementation of the active-window probe.
-#include "activity/probe_x11.h"
+#include "activity/active_window_x11.h"
 
-#include "platform/utf8_text.h"
+#include "core/utf8_text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

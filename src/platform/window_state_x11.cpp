@@ -1,4 +1,4 @@
-#include "platform/x11_window_state.h"
+#include "platform/window_state.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tavo {
+namespace tavo::platform {
 
 namespace {
 Display* display() {
@@ -21,7 +21,7 @@ Display* display() {
 }
 }  // namespace
 
-void x11_set_skip_taskbar(uint64_t window, bool skip, bool mapped) {
+void set_skip_taskbar(uint64_t window, bool skip, bool mapped) {
   Display* d = display();
   if (!d || window == 0) return;
   const Window w = static_cast<Window>(window);
@@ -67,4 +67,4 @@ void x11_set_skip_taskbar(uint64_t window, bool skip, bool mapped) {
   XFlush(d);
 }
 
-}  // namespace tavo
+}  // namespace tavo::platform

@@ -3,8 +3,8 @@
 // error text meant for the user.
 #pragma once
 
-#include "shell/app_handle.h"
-#include "shell/command_call.h"
+#include "core/app_handle.h"
+#include "core/command_call.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "lib/task_runtime.h"
+#include "core/task_runtime.h"
 
 #include <chrono>
 #include <exception>

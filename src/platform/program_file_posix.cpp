@@ -1,5 +1,5 @@
 // Linux: a running program's file may be renamed over; the running process keeps the old inode.
-#include "platform/replace_executable.h"
+#include "platform/program_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +22,7 @@ std::string parentDir(const std::string& path) {
 
 }  // namespace
 
-std::string replaceExecutable(const std::string& staged, const std::string& target) {
+std::string replace_executable(const std::string& staged, const std::string& target) {
   mode_t mode = 0755;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace tavo {
+namespace tavo::platform {
 
 // `window` is the native X window id. Safe to call before and after the window is mapped.
-void x11_set_skip_taskbar(uint64_t window, bool skip, bool mapped);
+void set_skip_taskbar(uint64_t window, bool skip, bool mapped);
 
-}  // namespace tavo
+}  // namespace tavo::platform

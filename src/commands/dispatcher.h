@@ -7,7 +7,7 @@
 // decode, run and answer there, after dispatch_command has returned.
 #pragma once
 
-#include "shell/command_call.h"
+#include "core/command_call.h"
 
 #include <cstdint>
 #include <optional>

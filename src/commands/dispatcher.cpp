@@ -1,7 +1,7 @@
-#include "lib/dispatcher.h"
+#include "commands/dispatcher.h"
 
-#include "lib/command_bodies.h"
-#include "lib/task_runtime.h"
+#include "commands/command_bodies.h"
+#include "core/task_runtime.h"
 
 #include <array>
 #include <charconv>

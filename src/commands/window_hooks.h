@@ -11,7 +11,7 @@
 //   - on_tray_icon_event: the icon's own clicks (only a left-button release opens the main window).
 #pragma once
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,43 @@
+#include "app/engine_switches.h"
+
+#include <QByteArrayList>
+#include <QtGlobal>
+
+namespace tavo {
+
+bool uses_software_frames(const QByteArray& flags) {
+  for (const QByteArray& part : flags.split(' ')) {
+    if (part == "--disable-gpu") return true;
+  }
+  return false;
+}
+
+void append_engine_flags() {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  // Hidden windows keep their pages' timers running at full pace.
+  for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                        "--disable-backgrounding-occluded-windows"}) {
+    if (!flags.contains(f)) flags += QByteArray(" ") + f;
+  }
+#if !defined(TAVO_TEST_BUILD) && !defined(TAVO_DEV_BUILD)
+  // User builds offer no developer tools.
+  qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  QByteArrayList kept;
+  for (const QByteArray& part : flags.split(' ')) {
+    if (!part.startsWith("--remote-debugging")) kept.push_back(part);
+  }
+  flags = kept.join(' ');
+#endif
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  // With the engine's GPU use switched off the pages arrive as software frames; compositing them
+  // through OpenGL would then only load a software GL driver (and its shader compiler) into the
+  // program for nothing. The software scene graph shows the same frames without it, and with no
+  // OpenGL user left the X11 connection needs no GL integration either.
+  if (uses_software_frames(flags) && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+      qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  }
+}
+
+}  // namespace tavo
