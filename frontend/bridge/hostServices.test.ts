@@ -201,6 +201,17 @@ describe("host services: updater", () => {
     expect(await updater.check()).toBeNull();
   });
 
+  it("a refusal of the host rejects check and install with an Error of its text", async () => {
+    const refuse = async () => {
+      throw "update feed unreachable";
+    };
+    const { updater } = createHostServices(
+      fakeHost({ "updater.check": refuse, "updater.download_and_install": refuse }).call,
+    );
+    await expect(updater.check()).rejects.toThrow(new Error("update feed unreachable"));
+    await expect(updater.downloadAndInstall()).rejects.toThrow(new Error("update feed unreachable"));
+  });
+
   it("download reports the progress of its own download only, and stops listening after", async () => {
     const listeners = new Set<(p: unknown) => void>();
     const listen = async (event: string, cb: (p: unknown) => void) => {

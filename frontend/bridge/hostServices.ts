@@ -133,6 +133,6 @@ export function createHostServices(call: HostCall, listen?: HostListen): HostSer
     restart: async () => {
       await invoke("process.restart");
     },
-    updater: createHostUpdater(call, listen),
+    updater: createHostUpdater(invoke, listen),
   };
 }

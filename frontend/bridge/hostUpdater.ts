@@ -12,10 +12,6 @@ export type UpdaterListen = (event: string, callback: (payload: unknown) => void
 /** The event through which the host reports an update download's progress to the calling page. */
 export const updaterProgressEvent = "updater://progress";
 
-function asError(e: unknown): unknown {
-  return typeof e === "string" ? new Error(e) : e;
-}
-
 /** Turns a progress payload of the host into a download event; null for anything else. */
 export function toUpdateEvent(payload: Record<string, unknown>): UpdateDownloadEvent | null {
   const data = (payload.data ?? {}) as Record<string, unknown>;
@@ -36,20 +32,14 @@ export function toUpdateEvent(payload: Record<string, unknown>): UpdateDownloadE
 let nextUpdateId = 1;
 
 /**
- * The updater over `call` (one host command; resolves with its JSON value or rejects with its error
- * text). `listen` carries the progress events; without it a download still works but reports none.
+ * The updater over `call` (one host command; resolves with its JSON value or rejects with an Error
+ * carrying the host's text). `listen` carries the progress events; without it a download still
+ * works but reports none.
  */
 export function createHostUpdater(call: UpdaterCall, listen?: UpdaterListen): Updater {
-  const invoke = async <T>(name: string, args: Record<string, unknown> = {}): Promise<T> => {
-    try {
-      return (await call(name, args)) as T;
-    } catch (e) {
-      throw asError(e);
-    }
-  };
   return {
     check: async (): Promise<UpdateInfo | null> => {
-      const r = await invoke<Record<string, unknown> | null>("updater.check");
+      const r = (await call("updater.check", {})) as Record<string, unknown> | null;
       if (!r) return null;
       const info: UpdateInfo = { version: String(r.version), currentVersion: String(r.currentVersion ?? "") };
       if (typeof r.date === "string") info.date = r.date;
@@ -68,7 +58,7 @@ export function createHostUpdater(call: UpdaterCall, listen?: UpdaterListen): Up
         });
       }
       try {
-        await invoke("updater.download_and_install", { id });
+        await call("updater.download_and_install", { id });
       } finally {
         // The install's outcome stands: a listener that cannot be removed changes nothing about it.
         if (unlisten) await unlisten().catch((e) => console.error("[updater] progress listener not removed:", e));

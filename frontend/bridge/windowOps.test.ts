@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
+import { describe, expect, it } from "vitest";
+import type { NodePlatform } from "../testing/nodePlatform";
+import { useNodePlatform } from "../testing/setup";
 import * as ops from "./windowOps";
 import { decodeMonitor, decodeMonitors, decodePosition, decodeSize } from "./windowOps";
 
@@ -11,13 +12,14 @@ const monitorAnswer = {
   scaleFactor: 1.25,
 };
 
-let cleanup: (() => void) | null = null;
+let platform: NodePlatform;
+useNodePlatform((p) => (platform = p), { openDatabase: false });
+
+/** The page's platform, answering the given host commands. */
 function page(commands: Record<string, unknown>): NodePlatform {
-  const installed = installNodePlatform({ commands });
-  cleanup = installed.cleanup;
-  return installed.platform;
+  for (const [command, answer] of Object.entries(commands)) platform.script(command, answer);
+  return platform;
 }
-afterEach(() => cleanup?.());
 
 describe("window answer decoding", () => {
   it.each([
