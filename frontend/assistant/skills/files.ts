@@ -20,50 +20,56 @@ export async function workspaceFolder(): Promise<string | null> {
   return folder === "" ? null : folder;
 }
 
-/** `list_files`: the entries of a folder, folders first. */
-export async function listFiles(args: SkillArgs): Promise<string> {
+/**
+ * The frame every file skill shares: the workspace must be set, the path (unless optional) must
+ * not be empty, and a refusal of the host becomes the error text after the skill's prefix.
+ */
+async function inWorkspace(
+  args: SkillArgs,
+  errorPrefix: string,
+  work: (base: string, path: string) => Promise<string>,
+  pathOptional = false,
+): Promise<string> {
   const base = await workspaceFolder();
   if (base === null) return noWorkspaceText;
   const path = textArg(args.path);
-  const shown = path === "" ? "." : path;
+  if (path === "" && !pathOptional) return emptyPathText;
   try {
-    const entries = await fsList(base, path === "" ? null : path);
-    if (entries.length === 0) return `(folder "${shown}" kosong)`;
-    const lines = entries.map((e) => (e.isDir ? `📁 ${e.name}/` : `📄 ${e.name} (${e.size} B)`));
-    return `Isi "${shown}":\n${lines.join("\n")}`;
+    return await work(base, path);
   } catch (e) {
-    return `Error list: ${errorText(e)}`;
+    return `${errorPrefix}${errorText(e)}`;
   }
+}
+
+/** `list_files`: the entries of a folder, folders first. */
+export function listFiles(args: SkillArgs): Promise<string> {
+  return inWorkspace(
+    args,
+    "Error list: ",
+    async (base, path) => {
+      const shown = path === "" ? "." : path;
+      const entries = await fsList(base, path === "" ? null : path);
+      if (entries.length === 0) return `(folder "${shown}" kosong)`;
+      const lines = entries.map((e) => (e.isDir ? `📁 ${e.name}/` : `📄 ${e.name} (${e.size} B)`));
+      return `Isi "${shown}":\n${lines.join("\n")}`;
+    },
+    true,
+  );
 }
 
 /** `read_file`: the text of one file, cut for the model. */
-export async function readFile(args: SkillArgs): Promise<string> {
-  const base = await workspaceFolder();
-  if (base === null) return noWorkspaceText;
-  const path = textArg(args.path);
-  if (path === "") return emptyPathText;
-  try {
-    const text = await fsRead(base, path, null);
-    return cutText(`# ${path}\n\n${text}`, 6000);
-  } catch (e) {
-    return `Error baca: ${errorText(e)}`;
-  }
+export function readFile(args: SkillArgs): Promise<string> {
+  return inWorkspace(args, "Error baca: ", async (base, path) => cutText(`# ${path}\n\n${await fsRead(base, path, null)}`, 6000));
 }
 
 /** `write_file`: replaces the file, or adds to its end. */
-export async function writeFile(args: SkillArgs): Promise<string> {
-  const base = await workspaceFolder();
-  if (base === null) return noWorkspaceText;
-  const path = textArg(args.path);
-  if (path === "") return emptyPathText;
+export function writeFile(args: SkillArgs): Promise<string> {
   const content = typeof args.content === "string" ? args.content : "";
   const append = args.append === true;
-  try {
+  return inWorkspace(args, "Error tulis: ", async (base, path) => {
     const bytes = await fsWrite(base, path, content, append);
     return append ? `OK — ditambahin ke "${path}" (${bytes} byte).` : `OK — ditulis ke "${path}" (${bytes} byte).`;
-  } catch (e) {
-    return `Error tulis: ${errorText(e)}`;
-  }
+  });
 }
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
@@ -73,21 +79,15 @@ const utf8Length = (text: string) => new TextEncoder().encode(text).length;
  * file read whole as UTF-8 text is edited: a longer one, or one with bytes that are not UTF-8 (the
  * host gives those as U+FFFD), is left as it is.
  */
-export async function editFile(args: SkillArgs): Promise<string> {
-  const base = await workspaceFolder();
-  if (base === null) return noWorkspaceText;
-  const path = textArg(args.path);
-  if (path === "") return emptyPathText;
+export function editFile(args: SkillArgs): Promise<string> {
   const find = typeof args.find === "string" ? args.find : "";
   const replace = typeof args.replace === "string" ? args.replace : "";
-  if (find === "") return "Error: 'find' kosong (teks yang mau diganti).";
   const all = args.all === true;
-  try {
+  return inWorkspace(args, "Error edit: ", async (base, path) => {
+    if (find === "") return "Error: 'find' kosong (teks yang mau diganti).";
     // one byte over the limit tells a file that is longer than one read gives
     const text = await fsRead(base, path, fileByteLimit + 1);
-    if (utf8Length(text) > fileByteLimit) {
-      return `Error edit: file "${path}" lebih dari 2 MB, nggak bisa diedit utuh.`;
-    }
+    if (utf8Length(text) > fileByteLimit) return `Error edit: file "${path}" lebih dari 2 MB, nggak bisa diedit utuh.`;
     if (text.includes("\uFFFD")) return `Error edit: file "${path}" bukan teks UTF-8, nggak diedit.`;
     const at = text.indexOf(find);
     if (at < 0) return `Teks "${cutText(find, 80)}" nggak ketemu di "${path}".`;
@@ -103,21 +103,13 @@ export async function editFile(args: SkillArgs): Promise<string> {
     }
     const bytes = await fsWrite(base, path, next, false);
     return `OK — ${count} bagian diganti di "${path}" (${bytes} byte total).`;
-  } catch (e) {
-    return `Error edit: ${errorText(e)}`;
-  }
+  });
 }
 
 /** `delete_file`: a file, or an empty folder. */
-export async function deleteFile(args: SkillArgs): Promise<string> {
-  const base = await workspaceFolder();
-  if (base === null) return noWorkspaceText;
-  const path = textArg(args.path);
-  if (path === "") return emptyPathText;
-  try {
+export function deleteFile(args: SkillArgs): Promise<string> {
+  return inWorkspace(args, "Error hapus: ", async (base, path) => {
     await fsDelete(base, path);
     return `OK — "${path}" dihapus.`;
-  } catch (e) {
-    return `Error hapus: ${errorText(e)}`;
-  }
+  });
 }
