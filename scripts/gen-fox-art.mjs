@@ -198,6 +198,10 @@ const EYES = {
   happy: [".e.", "e.e", "...", "..."],
   wide: [".eee.", "ewwwe", "ewewe", "ewwwe", ".eee."],
 };
+// Eyebrows of the front head: the left one, the right one, and how high they sit over the eyes.
+const BROWS = {
+  wondering: { left: [".ee.", "e..e"], right: ["....", "eeee"], up: 5 },
+};
 // Nose and mouth of the front head, stamped centred under the eyes.
 const MOUTHS_FRONT = {
   smile: [".eee.", "e.e.e", ".e.e."],
@@ -231,13 +235,21 @@ function frontHead(g, hx, hy, face = {}) {
     if (((ax / 6) ** 2 + ((dy + 7.5) / 1.8) ** 2) <= 1) return "l";
     return "o";
   });
-  const eye = EYES[eyes];
-  const ew = eye[0].length;
-  const ey = hy - 2 - (ew > 3 ? 1 : 0);
-  stamp(g, eye, hx - 5 - Math.ceil(ew / 2), ey);
-  stamp(g, eye, hx + 6 - Math.floor(ew / 2), ey);
+  const drawEyes = () => {
+    const eye = EYES[eyes];
+    const ew = eye[0].length;
+    const ey = hy - 2 - (ew > 3 ? 1 : 0);
+    stamp(g, eye, hx - 5 - Math.ceil(ew / 2), ey);
+    stamp(g, eye, hx + 6 - Math.floor(ew / 2), ey);
+    const brows = BROWS[face.brows];
+    if (brows) {
+      stamp(g, brows.left, hx - 8, hy - 2 - brows.up);
+      stamp(g, brows.right, hx + 5, hy - 2 - brows.up);
+    }
+  };
+  drawEyes();
   stampCentred(g, MOUTHS_FRONT[mouth], hx, hy + 3);
-  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 1] };
+  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 1], drawEyes };
 }
 
 /** Head in profile facing right; (hx, hy) is the middle of the skull at the eye line. */
@@ -256,11 +268,14 @@ function sideHead(g, hx, hy, face = {}) {
     if ((((dx + 2) / 6) ** 2 + ((dy + 7.5) / 1.8) ** 2) <= 1) return "l";
     return "o";
   });
-  const eye = EYES[eyes];
-  stamp(g, eye, hx + 4 - Math.floor(eye[0].length / 2), hy - 2 - (eye[0].length > 3 ? 1 : 0));
+  const drawEyes = () => {
+    const eye = EYES[eyes];
+    stamp(g, eye, hx + 4 - Math.floor(eye[0].length / 2), hy - 2 - (eye[0].length > 3 ? 1 : 0));
+  };
+  drawEyes();
   stamp(g, NOSE_SIDE, hx + 13, hy);
   stamp(g, ["e", ".eee"], hx + 9, hy + 5);
-  return { view: "side", crown: [hx - 1, hy - 10], eyes: [hx + 5, hy - 1] };
+  return { view: "side", crown: [hx - 1, hy - 10], eyes: [hx + 5, hy - 1], drawEyes };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,9 +371,9 @@ const OUTFITS = {
   },
   police: {
     front(g, { crown: [x, y] }) {
-      fill(g, polygon([[x - 10.5, y - 4], [x + 10.5, y - 4], [x + 9, y + 1], [x - 9, y + 1]]), (px, py) => (py > y - 1.5 ? "N" : "n"));
-      fill(g, ellipse(x, y - 4.5, 10.5, 2.4), (px, py) => (py < y - 5 ? "n" : "N"));
-      fill(g, within(ellipse(x, y + 1.5, 9.5, 2.6), (px, py) => py >= y + 1), "x");
+      fill(g, polygon([[x - 9.5, y - 4.5], [x + 9.5, y - 4.5], [x + 7.5, y + 1], [x - 7.5, y + 1]]), (px, py) => (py > y - 1.5 ? "N" : "n"));
+      fill(g, ellipse(x, y - 5, 9.5, 2.4), (px, py) => (py < y - 5.5 ? "n" : "N"));
+      fill(g, within(ellipse(x, y + 1.5, 8.5, 2.6), (px, py) => py >= y + 1), "x");
       fill(g, polygon([[x - 2.5, y - 5], [x + 2.5, y - 5], [x + 2.5, y - 2], [x, y], [x - 2.5, y - 2]]), (px, py) => (py > y - 2 ? "Y" : "y"));
     },
     side(g, { crown: [x, y] }) {
@@ -369,20 +384,20 @@ const OUTFITS = {
     },
   },
   glasses: {
-    front(g, { eyes: [x, y] }, head) {
+    front(g, { eyes: [x, y], drawEyes }) {
       for (const side of [-1, 1]) {
         const cx = x + side * 5.6;
         fill(g, minus(circle(cx, y, 4.4), circle(cx, y, 2.6)), "g", null);
         fill(g, circle(cx, y, 2.6), "b", null);
       }
       fill(g, rect(x - 1, y - 1, x + 1, y - 1), "g", null);
-      head.redrawEyes();
+      drawEyes();
     },
-    side(g, { eyes: [x, y] }, head) {
+    side(g, { eyes: [x, y], drawEyes }) {
       fill(g, minus(circle(x, y, 4.4), circle(x, y, 2.6)), "g", null);
       fill(g, circle(x, y, 2.6), "b", null);
       fill(g, stroke(x - 4, y - 1, x - 11, y - 2, 0.6), "g", null);
-      head.redrawEyes();
+      drawEyes();
     },
   },
 };
@@ -391,18 +406,7 @@ const OUTFITS = {
 function headWithOutfit(g, view, hx, hy, face, outfit) {
   const draw = view === "front" ? frontHead : sideHead;
   const anchors = draw(g, hx, hy, face);
-  const item = OUTFITS[outfit];
-  if (item) {
-    const redrawEyes = () => {
-      const eye = EYES[face?.eyes ?? "open"];
-      const ew = eye[0].length, big = ew > 3 ? 1 : 0;
-      if (view === "front") {
-        stamp(g, eye, hx - 5 - Math.ceil(ew / 2), hy - 2 - big);
-        stamp(g, eye, hx + 6 - Math.floor(ew / 2), hy - 2 - big);
-      } else stamp(g, eye, hx + 4 - Math.floor(ew / 2), hy - 2 - big);
-    };
-    item[view](g, anchors, { redrawEyes });
-  }
+  OUTFITS[outfit]?.[view](g, anchors);
   return anchors;
 }
 
@@ -527,8 +531,8 @@ const POSES = {
     const cx = 41, ground = g.h - 2;
     const { shoulderY } = sittingBody(g, cx, ground, { height: 28, legs: [1] });
     const hy = ground - 36;
-    headWithOutfit(g, "front", cx, hy, { eyes: "up", mouth: "hmm" }, outfit);
-    arm(g, [cx - 6, shoulderY + 1], [cx - 11, ground - 11], [cx - 4, hy + 10]);
+    headWithOutfit(g, "front", cx, hy, { eyes: "up", mouth: "hmm", brows: "wondering" }, outfit);
+    arm(g, [cx - 6, shoulderY + 1], [cx - 11, ground - 11], [cx - 4, hy + 8.5]);
   },
 };
 
