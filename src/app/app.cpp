@@ -12,7 +12,7 @@
 #include "shell/services.h"
 #include "shell/shell_app.h"
 #include "shell/updater.h"
-#include "shell/window_ops.h"
+#include "commands/window_ops.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,6 +4,7 @@
 
 #include "app/tray.h"
 #include "commands/window_hooks.h"
+#include "core/command_args.h"
 #include "core/shell_commands.h"
 
 #include <QAction>
@@ -16,12 +17,8 @@ namespace tavo {
 void register_test_hooks() {
   auto& r = ShellCommandRegistry::instance();
   r.add("test.tray_menu", [](const CommandCall& call, const nlohmann::json& args) {
-    if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
-      call.answer(CommandAnswer::failure("id must be a text"));
-      return;
-    }
     // Through the real menu action when there is one, so the wiring is exercised too.
-    const std::string id = args["id"].get<std::string>();
+    const std::string id = CommandArgs(call.name, args).text("id");
     QAction* hit = nullptr;
     if (QMenu* menu = program_tray_menu()) {
       for (QAction* a : menu->actions()) {
@@ -33,7 +30,7 @@ void register_test_hooks() {
     call.answer(CommandAnswer::success(nullptr));
   });
   r.add("test.tray_icon", [](const CommandCall& call, const nlohmann::json& args) {
-    const std::string reason = args.is_object() ? args.value("reason", std::string()) : std::string();
+    const std::string reason = CommandArgs(call.name, args).optText("reason").value_or("");
     if (QSystemTrayIcon* icon = program_tray_icon()) {
       QSystemTrayIcon::ActivationReason r = QSystemTrayIcon::Unknown;
       if (reason == "trigger") r = QSystemTrayIcon::Trigger;

@@ -1,6 +1,6 @@
 // notification.*: the permission state and showing one notification, through the platform notifier.
 #include "core/shell_commands.h"
-#include "shell/service_args.h"
+#include "core/command_args.h"
 #include "shell/service_commands.h"
 
 namespace tavo {
@@ -19,8 +19,9 @@ void register_notification_commands(std::shared_ptr<platform::Notifier> notifier
     c.answer(CommandAnswer::success(notifier->requestPermission()));
   });
   reg.add("notification.show", [notifier](const CommandCall& c, const json& a) {
-    const std::string title = string_arg(c, a, "title");
-    const std::string body = optional_string_arg(c, a, "body", "");
+    const CommandArgs args(c.name, a);
+    const std::string title = args.text("title");
+    const std::string body = args.optText("body").value_or("");
     auto answer = c.answer;
     notifier->show(title, body, [answer](std::string error) {
       answer(error.empty() ? CommandAnswer::success(nullptr) : CommandAnswer::failure(std::move(error)));

@@ -26,11 +26,9 @@ class PageBridge : public QObject {
   PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, QObject* parent = nullptr);
 
   QString label() const { return QString::fromStdString(label_); }
-  const std::string& labelText() const { return label_; }
 
   // A new document starts in the window: answers still owed to the old one are dropped.
   void newDocument() { ++generation_; }
-  uint64_t generation() const { return generation_; }
 
   // Pushes an event to the page (GUI thread only).
   void pushEvent(const std::string& event, const std::string& payloadJson);

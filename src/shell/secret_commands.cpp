@@ -1,6 +1,6 @@
 // secrets.protect and secrets.unprotect: secret settings kept in the system's credential store.
 #include "core/shell_commands.h"
-#include "shell/service_args.h"
+#include "core/command_args.h"
 #include "shell/service_commands.h"
 
 namespace tavo {
@@ -15,13 +15,15 @@ void register_secret_commands(std::shared_ptr<SecretStore> secrets) {
     };
   };
   reg.add("secrets.protect", [secrets, secretDone](const CommandCall& c, const json& a) {
-    const std::string key = string_arg(c, a, "key");
-    const std::string value = string_arg(c, a, "value");
+    const CommandArgs args(c.name, a);
+    const std::string key = args.text("key");
+    const std::string value = args.text("value");
     secrets->protect(key, value, secretDone(c.answer));
   });
   reg.add("secrets.unprotect", [secrets, secretDone](const CommandCall& c, const json& a) {
-    const std::string key = string_arg(c, a, "key");
-    const std::string stored = string_arg(c, a, "stored");
+    const CommandArgs args(c.name, a);
+    const std::string key = args.text("key");
+    const std::string stored = args.text("stored");
     secrets->unprotect(key, stored, secretDone(c.answer));
   });
 }

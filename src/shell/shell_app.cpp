@@ -5,6 +5,9 @@
 #include "shell/web_window.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,11 +16,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include <cmath>
+
 namespace tavo {
 
 namespace {
-
-ShellApp* g_current = nullptr;
 
 std::string read_resource(const QString& path) {
   QFile f(path);
@@ -70,12 +73,10 @@ std::string csp_with_script_hash(const std::string& policy, const std::string& q
   return out;
 }
 
-ShellApp* ShellApp::current() { return g_current; }
-
 ShellApp::ShellApp(const AppContext& context, QString dataDir, QObject* parent) : QObject(parent), context_(context) {
-  g_current = this;
   initScript_ = make_init_script();
-  scriptHash_ = script_hash_source(initScript_);
+  // The content policy admits the init script by its hash.
+  const std::string scriptHash = script_hash_source(initScript_);
 
   profile_ = new QWebEngineProfile(QStringLiteral("tavo-doroz"), this);
   QDir().mkpath(dataDir);
@@ -89,14 +90,13 @@ ShellApp::ShellApp(const AppContext& context, QString dataDir, QObject* parent) 
   settings->setAttribute(QWebEngineSettings::ShowScrollBars, true);
   settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(csp_with_script_hash(context_.csp, scriptHash_), this));
+  profile_->installUrlSchemeHandler(kAppScheme, new AssetSchemeHandler(csp_with_script_hash(context_.csp, scriptHash), this));
 }
 
 ShellApp::~ShellApp() {
   // Pages go before the profile they live in.
   for (auto& [label, w] : windows_) delete w.data();
   windows_.clear();
-  if (g_current == this) g_current = nullptr;
 }
 
 void ShellApp::createWindows() {
@@ -151,15 +151,27 @@ WebWindow* ShellApp::webWindow(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second.data();
 }
 
-PageBridge* ShellApp::bridge(const std::string& label) const {
-  WebWindow* w = webWindow(label);
-  return w ? w->bridge() : nullptr;
-}
-
 ShellWindow* ShellApp::window(const std::string& label) {
   auto it = handles_.find(label);
   if (it == handles_.end() || !it->second->alive()) return nullptr;
   return it->second.get();
+}
+
+std::optional<Monitor> ShellApp::primaryMonitor() const { return monitor_of(QGuiApplication::primaryScreen()); }
+
+std::vector<Monitor> ShellApp::monitors() const {
+  std::vector<Monitor> out;
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (auto m = monitor_of(s)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::optional<PhysicalPosition> ShellApp::cursorPosition() const {
+  const QPoint p = QCursor::pos();
+  QScreen* s = QGuiApplication::screenAt(p);
+  const double f = s ? s->devicePixelRatio() : 1.0;
+  return PhysicalPosition{static_cast<int32_t>(std::lround(p.x() * f)), static_cast<int32_t>(std::lround(p.y() * f))};
 }
 
 void ShellApp::deliver(const std::string* label, const std::string& event, const std::string& payloadJson) {

@@ -35,19 +35,15 @@ class ShellApp : public QObject, public AppHandle {
 
   // AppHandle.
   ShellWindow* window(const std::string& label) override;
+  std::optional<Monitor> primaryMonitor() const override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<PhysicalPosition> cursorPosition() const override;
   bool emitAll(const std::string& event, const nlohmann::json& payload) override;
   bool emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   void requestExit(int code) override;
 
-  const AppContext& context() const { return context_; }
   // The window widget of a label (GUI thread), or nullptr.
   WebWindow* webWindow(const std::string& label) const;
-  PageBridge* bridge(const std::string& label) const;
-  QWebEngineProfile* profile() const { return profile_; }
-  // The script hash added to the content policy, quoted form ('sha256-...').
-  const std::string& scriptHash() const { return scriptHash_; }
-  // The application that runs the page commands (one per program).
-  static ShellApp* current();
 
  private:
   void deliver(const std::string* label, const std::string& event, const std::string& payloadJson);
@@ -55,7 +51,6 @@ class ShellApp : public QObject, public AppHandle {
   const AppContext& context_;
   QWebEngineProfile* profile_ = nullptr;
   std::string initScript_;
-  std::string scriptHash_;
   std::vector<std::string> order_;
   std::map<std::string, QPointer<WebWindow>> windows_;
   std::map<std::string, std::unique_ptr<QtShellWindow>> handles_;

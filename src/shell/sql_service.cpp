@@ -2,7 +2,7 @@
 
 #include "core/shell_commands.h"
 #include "core/utf8_text.h"
-#include "shell/service_args.h"
+#include "core/command_args.h"
 #include "shell/service_commands.h"
 
 #include <filesystem>
@@ -27,7 +27,7 @@ void SqlService::preload(const std::vector<std::string>& urls) {
 }
 
 void SqlService::load(const CommandCall& call, const json& args) {
-  const std::string url = string_arg(call, args, "db");
+  const std::string url = CommandArgs(call.name, args).text("db");
   check_url(url);
   auto answer = call.answer;
   worker_.post([this, url, answer] {
@@ -41,11 +41,13 @@ void SqlService::load(const CommandCall& call, const json& args) {
 }
 
 void SqlService::run(const CommandCall& call, const json& args, bool select) {
-  const std::string url = string_arg(call, args, "db");
+  const CommandArgs a(call.name, args);
+  const std::string url = a.text("db");
   check_url(url);
-  std::string query = string_arg(call, args, "query");
-  json values = args.contains("values") ? args["values"] : json::array();
-  if (!values.is_null() && !values.is_array()) throw bad_arg(call.name, "values", "expected a list");
+  std::string query = a.text("query");
+  const json* given = a.find("values");
+  json values = given ? *given : json::array();
+  if (!values.is_null() && !values.is_array()) a.fail("values", "expected a list");
   auto answer = call.answer;
   worker_.post([this, url, query = std::move(query), values = std::move(values), answer, select] {
     try {
@@ -63,7 +65,7 @@ void SqlService::run(const CommandCall& call, const json& args, bool select) {
 }
 
 void SqlService::close(const CommandCall& call, const json& args) {
-  const std::string url = optional_string_arg(call, args, "db", kDatabaseUrl);
+  const std::string url = CommandArgs(call.name, args).optText("db").value_or(kDatabaseUrl);
   check_url(url);
   // Every page shares the connection, so one page closing it would break the others: it stays
   // open until the program ends. The answer goes through the worker to keep the page's order.

@@ -219,6 +219,28 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 
 // ShellWindow face.
 
+namespace {
+
+int32_t physical(double logicalValue, double scale) { return static_cast<int32_t>(std::lround(logicalValue * scale)); }
+
+uint32_t physical_extent(double logicalValue, double scale) {
+  return static_cast<uint32_t>(std::lround(logicalValue * scale));
+}
+
+Rect physical_rect(const QRect& r, double scale) {
+  return Rect{physical(r.x(), scale), physical(r.y(), scale), physical_extent(r.width(), scale),
+              physical_extent(r.height(), scale)};
+}
+
+}  // namespace
+
+std::optional<Monitor> monitor_of(QScreen* screen) {
+  if (!screen) return std::nullopt;
+  const double f = screen->devicePixelRatio();
+  return Monitor{screen->name().toStdString(), physical_rect(screen->geometry(), f),
+                 physical_rect(screen->availableGeometry(), f), f};
+}
+
 bool QtShellWindow::show() {
   if (!w_) return false;
   w_->show();
@@ -228,6 +250,12 @@ bool QtShellWindow::show() {
 bool QtShellWindow::hide() {
   if (!w_) return false;
   w_->hide();
+  return true;
+}
+
+bool QtShellWindow::close() {
+  if (!w_) return false;
+  w_->close();
   return true;
 }
 
@@ -256,33 +284,112 @@ bool QtShellWindow::setLogicalSize(double width, double height) {
   return true;
 }
 
+bool QtShellWindow::setPhysicalPosition(double x, double y) {
+  if (!w_ || !std::isfinite(x) || !std::isfinite(y)) return false;
+  const double s = w_->scale();
+  w_->move(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+  return true;
+}
+
+bool QtShellWindow::setAlwaysOnTop(bool on) {
+  if (!w_) return false;
+  w_->setAlwaysOnTop(on);
+  return true;
+}
+
+bool QtShellWindow::setSkipTaskbar(bool on) {
+  if (!w_) return false;
+  w_->setSkipTaskbar(on);
+  return true;
+}
+
+bool QtShellWindow::startDragging() {
+  if (!w_) return false;
+  QWindow* h = w_->windowHandle();
+  return h && h->startSystemMove();
+}
+
 std::optional<bool> QtShellWindow::isVisible() const {
   if (!w_) return std::nullopt;
   return w_->isVisible();
+}
+
+std::optional<PhysicalPosition> QtShellWindow::outerPosition() const {
+  if (!w_) return std::nullopt;
+  const double s = w_->scale();
+  const QRect f = w_->frameGeometry();
+  return PhysicalPosition{physical(f.x(), s), physical(f.y(), s)};
+}
+
+std::optional<PhysicalPosition> QtShellWindow::innerPosition() const {
+  if (!w_) return std::nullopt;
+  const double s = w_->scale();
+  const QRect g = w_->geometry();
+  return PhysicalPosition{physical(g.x(), s), physical(g.y(), s)};
 }
 
 std::optional<PhysicalSize> QtShellWindow::outerSize() const {
   if (!w_) return std::nullopt;
   const double s = w_->scale();
   const QSize outer = w_->frameGeometry().size();
-  return PhysicalSize{static_cast<uint32_t>(std::lround(outer.width() * s)),
-                      static_cast<uint32_t>(std::lround(outer.height() * s))};
+  return PhysicalSize{physical_extent(outer.width(), s), physical_extent(outer.height(), s)};
 }
 
-bool QtShellWindow::setPhysicalPosition(int32_t x, int32_t y) {
-  if (!w_) return false;
+std::optional<PhysicalSize> QtShellWindow::innerSize() const {
+  if (!w_) return std::nullopt;
   const double s = w_->scale();
-  w_->move(static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
-  return true;
+  return PhysicalSize{physical_extent(w_->width(), s), physical_extent(w_->height(), s)};
+}
+
+std::optional<double> QtShellWindow::scaleFactor() const {
+  if (!w_) return std::nullopt;
+  return w_->scale();
+}
+
+std::optional<std::string> QtShellWindow::title() const {
+  if (!w_) return std::nullopt;
+  return w_->windowTitle().toStdString();
+}
+
+std::optional<bool> QtShellWindow::isAlwaysOnTop() const {
+  if (!w_) return std::nullopt;
+  return bool(w_->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+std::optional<bool> QtShellWindow::isDecorated() const {
+  if (!w_) return std::nullopt;
+  return !(w_->windowFlags() & Qt::FramelessWindowHint);
+}
+
+std::optional<bool> QtShellWindow::isFocused() const {
+  if (!w_) return std::nullopt;
+  return w_->isActiveWindow();
+}
+
+std::optional<bool> QtShellWindow::isMinimized() const {
+  if (!w_) return std::nullopt;
+  return w_->isMinimized();
+}
+
+std::optional<bool> QtShellWindow::isMaximized() const {
+  if (!w_) return std::nullopt;
+  return w_->isMaximized();
+}
+
+std::optional<bool> QtShellWindow::isResizable() const {
+  if (!w_) return std::nullopt;
+  return w_->config().resizable;
+}
+
+std::optional<Monitor> QtShellWindow::currentMonitor() const {
+  if (!w_) return std::nullopt;
+  return monitor_of(w_->screen());
 }
 
 std::optional<Rect> QtShellWindow::primaryMonitorWorkArea() const {
   QScreen* p = QGuiApplication::primaryScreen();
   if (!p) return std::nullopt;
-  const double s = p->devicePixelRatio();
-  const QRect a = p->availableGeometry();
-  return Rect{static_cast<int32_t>(std::lround(a.x() * s)), static_cast<int32_t>(std::lround(a.y() * s)),
-              static_cast<uint32_t>(std::lround(a.width() * s)), static_cast<uint32_t>(std::lround(a.height() * s))};
+  return physical_rect(p->availableGeometry(), p->devicePixelRatio());
 }
 
 }  // namespace tavo

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class QScreen;
 class QWebChannel;
 
 namespace tavo {
@@ -69,7 +70,7 @@ class WebWindow : public QWebEngineView {
   bool backgroundRestoreQueued_ = false;
 };
 
-// The ShellWindow face of a WebWindow for the command bodies. Operations on a window that is gone
+// The ShellWindow face of a WebWindow for command code. Operations on a window that is gone
 // fail (false / nothing).
 class QtShellWindow : public ShellWindow {
  public:
@@ -79,18 +80,38 @@ class QtShellWindow : public ShellWindow {
   std::string label() const override { return label_; }
   bool show() override;
   bool hide() override;
+  bool close() override;
   bool center() override;
   bool unminimize() override;
   bool setFocus() override;
   bool setLogicalSize(double width, double height) override;
+  bool setPhysicalPosition(double x, double y) override;
+  bool setAlwaysOnTop(bool on) override;
+  bool setSkipTaskbar(bool on) override;
+  bool startDragging() override;
+
   std::optional<bool> isVisible() const override;
+  std::optional<PhysicalPosition> outerPosition() const override;
+  std::optional<PhysicalPosition> innerPosition() const override;
   std::optional<PhysicalSize> outerSize() const override;
-  bool setPhysicalPosition(int32_t x, int32_t y) override;
+  std::optional<PhysicalSize> innerSize() const override;
+  std::optional<double> scaleFactor() const override;
+  std::optional<std::string> title() const override;
+  std::optional<bool> isAlwaysOnTop() const override;
+  std::optional<bool> isDecorated() const override;
+  std::optional<bool> isFocused() const override;
+  std::optional<bool> isMinimized() const override;
+  std::optional<bool> isMaximized() const override;
+  std::optional<bool> isResizable() const override;
+  std::optional<Monitor> currentMonitor() const override;
   std::optional<Rect> primaryMonitorWorkArea() const override;
 
  private:
   std::string label_;
   QPointer<WebWindow> w_;
 };
+
+// A screen in physical pixels; nothing for no screen.
+std::optional<Monitor> monitor_of(QScreen* screen);
 
 }  // namespace tavo

@@ -53,22 +53,48 @@ class FakeWindow : public ShellWindow {
   std::string label() const override { return label_; }
   bool show() override { return op("show", [&] { visible = true; }); }
   bool hide() override { return op("hide", [&] { visible = false; }); }
+  bool close() override { return op("close", [] {}); }
   bool center() override { return op("center", [] {}); }
   bool unminimize() override { return op("unminimize", [] {}); }
   bool setFocus() override { return op("setFocus", [] {}); }
   bool setLogicalSize(double w, double h) override { return op("setLogicalSize " + num(w) + "x" + num(h), [] {}); }
+  bool setPhysicalPosition(double x, double y) override {
+    return op("setPhysicalPosition " + num(x) + "," + num(y), [] {});
+  }
+  bool setAlwaysOnTop(bool on) override { return op(std::string("setAlwaysOnTop ") + (on ? "on" : "off"), [] {}); }
+  bool setSkipTaskbar(bool on) override { return op(std::string("setSkipTaskbar ") + (on ? "on" : "off"), [] {}); }
+  bool startDragging() override { return op("startDragging", [] {}); }
+
   std::optional<bool> isVisible() const override {
     log_.add(label_ + ".isVisible");
     if (failOps) return std::nullopt;
     return visible;
   }
+  std::optional<PhysicalPosition> outerPosition() const override { return answer(PhysicalPosition{10, 20}); }
+  std::optional<PhysicalPosition> innerPosition() const override { return answer(PhysicalPosition{10, 50}); }
   std::optional<PhysicalSize> outerSize() const override { return failOps ? std::nullopt : outer; }
-  bool setPhysicalPosition(int32_t x, int32_t y) override {
-    return op("setPhysicalPosition " + std::to_string(x) + "," + std::to_string(y), [] {});
+  std::optional<PhysicalSize> innerSize() const override { return answer(PhysicalSize{136, 88}); }
+  std::optional<double> scaleFactor() const override { return answer(1.0); }
+  std::optional<std::string> title() const override { return answer(label_); }
+  std::optional<bool> isAlwaysOnTop() const override { return answer(false); }
+  std::optional<bool> isDecorated() const override { return answer(true); }
+  std::optional<bool> isFocused() const override { return answer(false); }
+  std::optional<bool> isMinimized() const override { return answer(false); }
+  std::optional<bool> isMaximized() const override { return answer(false); }
+  std::optional<bool> isResizable() const override { return answer(true); }
+  std::optional<Monitor> currentMonitor() const override {
+    if (failOps || !workArea) return std::nullopt;
+    return Monitor{"fake", *workArea, *workArea, 1.0};
   }
   std::optional<Rect> primaryMonitorWorkArea() const override { return failOps ? std::nullopt : workArea; }
 
  private:
+  template <class T>
+  std::optional<T> answer(T value) const {
+    if (failOps) return std::nullopt;
+    return value;
+  }
+
   template <class F>
   bool op(const std::string& name, F apply) {
     log_.add(label_ + "." + name);
@@ -101,6 +127,9 @@ class FakeApp : public AppHandle {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
+  std::optional<Monitor> primaryMonitor() const override { return Monitor{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}; }
+  std::vector<Monitor> monitors() const override { return {*primaryMonitor()}; }
+  std::optional<PhysicalPosition> cursorPosition() const override { return PhysicalPosition{5, 6}; }
   bool emitAll(const std::string& event, const nlohmann::json& payload) override {
     log.add("emitAll " + event + " " + payload.dump());
     return !failEmits;

@@ -113,7 +113,7 @@ TEST_F(NotifierTest, ShowWithoutAServiceFails) {
   EXPECT_EQ(a.value.get<std::string>().rfind("Notifikasi gagal ditampilkan: ", 0), 0u) << a.value;
   auto missing = tavo::test::call_service("notification.show", {{"body", "x"}});
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, "invalid args `title` for command `notification.show`: missing required key title");
+  EXPECT_EQ(missing.value, "invalid args `title` for command `notification.show`: command notification.show missing required key title");
 }
 
 }  // namespace

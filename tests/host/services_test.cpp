@@ -1,5 +1,6 @@
 #include "services_test.h"
 #include "core/app_handle.h"
+#include "fake_app.h"
 #include "shell/services.h"
 #include "tiny_http_server.h"
 
@@ -54,7 +55,7 @@ TEST_F(ServicesTest, OnlyTheConfiguredDatabaseLoads) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "other.db"));
   auto a = call_service("sql.execute", {{"query", "SELECT 1"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `db` for command `sql.execute`: missing required key db");
+  EXPECT_EQ(a.value, "invalid args `db` for command `sql.execute`: command sql.execute missing required key db");
 }
 
 TEST_F(ServicesTest, StatementsKeepTheirOrderAndAnswerOffTheGuiThread) {
@@ -155,12 +156,9 @@ TEST(ServicesConfigDir, FollowsXdgConfigHome) {
 
 namespace {
 
-class RecordingApp : public tavo::AppHandle {
+class RecordingApp : public tavo::testing::FakeApp {
  public:
   std::atomic<int> exitCode{-1};
-  tavo::ShellWindow* window(const std::string&) override { return nullptr; }
-  bool emitAll(const std::string&, const nlohmann::json&) override { return true; }
-  bool emitTo(const std::string&, const std::string&, const nlohmann::json&) override { return true; }
   void requestExit(int code) override { exitCode = code; }
 };
 

@@ -1,4 +1,4 @@
-// The shell's window and event commands for the pages: "window.*" (queries and the ten window
+// The window and event commands of the shell family for the pages: "window.*" (queries and the ten window
 // operations) and "event.emit" / "event.emit_to". Window operations never fail toward the page:
 // any error, a bad argument included, resolves with null.
 //

@@ -1,0 +1,170 @@
+#include "commands/window_ops.h"
+
+#include "core/app_handle.h"
+#include "core/command_args.h"
+#include "core/shell_commands.h"
+
+#include <cmath>
+#include <functional>
+
+namespace tavo {
+
+namespace {
+
+using json = nlohmann::json;
+
+json point(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
+json extent(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+
+json monitor_json(const std::optional<Monitor>& m) {
+  if (!m) return nullptr;
+  auto position = [](const Rect& r) { return point({r.x, r.y}); };
+  auto size = [](const Rect& r) { return extent({r.width, r.height}); };
+  return {{"name", m->name},
+          {"position", position(m->area)},
+          {"size", size(m->area)},
+          {"workArea", {{"position", position(m->workArea)}, {"size", size(m->workArea)}}},
+          {"scaleFactor", m->scaleFactor}};
+}
+
+template <class T>
+json or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+// The window a call works on: the caller's own, or the one its optional "label" names.
+ShellWindow* target(const CommandCall& call, const CommandArgs& args) {
+  if (!call.app) return nullptr;
+  return call.app->window(args.optText("label").value_or(call.windowLabel));
+}
+
+double finite_number(const CommandArgs& args, const char* key) {
+  const double v = args.number(key);
+  if (!std::isfinite(v)) args.fail(key, "expected a finite number");
+  return v;
+}
+
+// A window operation: runs `fn` on the target window when there is one and the arguments are
+// good; always answers null.
+void op(const std::string& name, std::function<void(ShellWindow&, const CommandArgs&)> fn) {
+  ShellCommandRegistry::instance().add("window." + name, [fn](const CommandCall& call, const json& args) {
+    try {
+      const CommandArgs a(call.name, args);
+      if (ShellWindow* w = target(call, a)) fn(*w, a);
+    } catch (const ArgsError&) {
+      // Bad arguments leave the window as it is.
+    }
+    call.answer(CommandAnswer::success(nullptr));
+  });
+}
+
+// A window query: answers `fn`'s value, or null when there is no such window.
+void query(const std::string& name, std::function<json(const ShellWindow&)> fn) {
+  ShellCommandRegistry::instance().add("window." + name, [fn](const CommandCall& call, const json& args) {
+    json value = nullptr;
+    try {
+      if (ShellWindow* w = target(call, CommandArgs(call.name, args))) value = fn(*w);
+    } catch (const ArgsError&) {
+      // A label that is not a text names no window.
+    }
+    call.answer(CommandAnswer::success(value));
+  });
+}
+
+// Events: "event" a non-empty text, "payload" any value (null when absent).
+std::string event_name(const CommandArgs& args) {
+  std::string event = args.text("event");
+  if (event.empty()) args.fail("event", "event name must be a non-empty text");
+  return event;
+}
+
+json event_payload(const CommandArgs& args) {
+  const json* payload = args.find("payload");
+  return payload ? *payload : json(nullptr);
+}
+
+}  // namespace
+
+void register_window_and_event_commands() {
+  auto& r = ShellCommandRegistry::instance();
+
+  op("center", [](ShellWindow& w, const CommandArgs&) { w.center(); });
+  op("close", [](ShellWindow& w, const CommandArgs&) { w.close(); });
+  op("hide", [](ShellWindow& w, const CommandArgs&) { w.hide(); });
+  op("show", [](ShellWindow& w, const CommandArgs&) { w.show(); });
+  op("set_focus", [](ShellWindow& w, const CommandArgs&) { w.setFocus(); });
+  op("set_size", [](ShellWindow& w, const CommandArgs& a) {
+    const double width = finite_number(a, "width");
+    const double height = finite_number(a, "height");
+    w.setLogicalSize(width, height);
+  });
+  op("set_position", [](ShellWindow& w, const CommandArgs& a) {
+    const double x = finite_number(a, "x");
+    const double y = finite_number(a, "y");
+    w.setPhysicalPosition(x, y);
+  });
+  op("set_always_on_top", [](ShellWindow& w, const CommandArgs& a) { w.setAlwaysOnTop(a.boolean("value")); });
+  op("set_skip_taskbar", [](ShellWindow& w, const CommandArgs& a) { w.setSkipTaskbar(a.boolean("value")); });
+  op("start_dragging", [](ShellWindow& w, const CommandArgs&) { w.startDragging(); });
+
+  query("outer_position", [](const ShellWindow& w) {
+    auto p = w.outerPosition();
+    return p ? point(*p) : json(nullptr);
+  });
+  query("inner_position", [](const ShellWindow& w) {
+    auto p = w.innerPosition();
+    return p ? point(*p) : json(nullptr);
+  });
+  query("outer_size", [](const ShellWindow& w) {
+    auto s = w.outerSize();
+    return s ? extent(*s) : json(nullptr);
+  });
+  query("inner_size", [](const ShellWindow& w) {
+    auto s = w.innerSize();
+    return s ? extent(*s) : json(nullptr);
+  });
+  query("scale_factor", [](const ShellWindow& w) { return or_null(w.scaleFactor()); });
+  query("is_visible", [](const ShellWindow& w) { return or_null(w.isVisible()); });
+  query("title", [](const ShellWindow& w) { return or_null(w.title()); });
+  query("is_always_on_top", [](const ShellWindow& w) { return or_null(w.isAlwaysOnTop()); });
+  query("is_decorated", [](const ShellWindow& w) { return or_null(w.isDecorated()); });
+  query("is_focused", [](const ShellWindow& w) { return or_null(w.isFocused()); });
+  query("is_minimized", [](const ShellWindow& w) { return or_null(w.isMinimized()); });
+  query("is_maximized", [](const ShellWindow& w) { return or_null(w.isMaximized()); });
+  query("is_resizable", [](const ShellWindow& w) { return or_null(w.isResizable()); });
+  query("current_monitor", [](const ShellWindow& w) { return monitor_json(w.currentMonitor()); });
+
+  r.add("window.primary_monitor", [](const CommandCall& call, const json&) {
+    call.answer(CommandAnswer::success(call.app ? monitor_json(call.app->primaryMonitor()) : json(nullptr)));
+  });
+  r.add("window.available_monitors", [](const CommandCall& call, const json&) {
+    json list = json::array();
+    if (call.app) {
+      for (const Monitor& m : call.app->monitors()) list.push_back(monitor_json(m));
+    }
+    call.answer(CommandAnswer::success(list));
+  });
+  r.add("window.cursor_position", [](const CommandCall& call, const json&) {
+    auto p = call.app ? call.app->cursorPosition() : std::nullopt;
+    call.answer(CommandAnswer::success(p ? point(*p) : json(nullptr)));
+  });
+
+  // Events: the page listens by itself (every event reaches every page's channel, the page filters by
+  // name); sending goes through the host so that it reaches the other windows.
+  r.add("event.emit", [](const CommandCall& call, const json& args) {
+    const CommandArgs a(call.name, args);
+    const std::string event = event_name(a);
+    const bool ok = call.app && call.app->emitAll(event, event_payload(a));
+    call.answer(ok ? CommandAnswer::success(nullptr) : CommandAnswer::failure("event could not be sent"));
+  });
+  r.add("event.emit_to", [](const CommandCall& call, const json& args) {
+    const CommandArgs a(call.name, args);
+    const std::string event = event_name(a);
+    const std::string label = a.text("target");
+    if (label.empty()) a.fail("target", "event target must be a window label");
+    const bool ok = call.app && call.app->emitTo(label, event, event_payload(a));
+    call.answer(ok ? CommandAnswer::success(nullptr) : CommandAnswer::failure("event could not be sent"));
+  });
+}
+
+}  // namespace tavo
