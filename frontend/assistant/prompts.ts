@@ -2,7 +2,7 @@
 // prompt and the fixed replies of the agent loop. Values are filled in with template literals, so
 // a model's or a user's text always goes in as it stands.
 
-export type ChatSource = "app" | "telegram";
+import type { ChatSource } from "./types";
 
 const systemPromptHead = [
   "Kamu Tavo, asisten produktivitas desktop yang akrab. Kamu ngobrol santai pakai",
@@ -87,20 +87,12 @@ function systemPromptTail(zone: string): string[] {
 
 const memoryHeading = "Yang kamu tau soal user ini (pakai buat nyesuaiin jawaban, jangan diulang mentah-mentah):";
 
-/** The zone the prompt names when none is given. */
-export const defaultPromptZone = "Asia/Jakarta";
-
 /**
  * The agent's system prompt: persona and JSON contract, the skill rules and catalogue (only when
- * the catalogue holds something), the todo and date rules, the time, the todos and the memory.
+ * the catalogue holds something), the todo and date rules (in the given time zone), the time, the
+ * todos and the memory.
  */
-export function systemPromptText(
-  todoBlock: string,
-  nowText: string,
-  memoryBlock = "",
-  catalogue = "",
-  zone: string = defaultPromptZone,
-): string {
+export function systemPromptText(zone: string, todoBlock: string, nowText: string, memoryBlock: string, catalogue: string): string {
   const lines = [...systemPromptHead];
   if (catalogue.trim() !== "") lines.push(...systemPromptSkills, catalogue.trim());
   lines.push(...systemPromptTail(zone), `Waktu sekarang: ${nowText}`, "", "Todo user saat ini:");

@@ -122,7 +122,7 @@ describe("gateway against the fake model server", () => {
       "llm.enabled": "true",
       "llm.provider": "openai_compatible",
       "llm.baseUrl": `${server.baseUrl}/`,
-      "llm.timeoutMs": "1000",
+      "llm.timeoutMs": "10000",
       "llm.model": "m-default",
     });
   });
@@ -216,6 +216,7 @@ describe("gateway against the fake model server", () => {
   });
 
   it("times out a request whose body never finishes", async () => {
+    await configure({ "llm.timeoutMs": "1000" });
     server.enqueue(chatReply("late", { bodyDelayMs: 4000 }));
     const started = Date.now();
     await expect(llmChat(ask)).rejects.toBeTruthy();
@@ -225,6 +226,7 @@ describe("gateway against the fake model server", () => {
   });
 
   it("times out a request that never answers", async () => {
+    await configure({ "llm.timeoutMs": "1000" });
     server.enqueue({ hang: true });
     await expect(llmChat(ask)).rejects.toBeTruthy();
   });

@@ -7,7 +7,7 @@ import { startModelServer, type FakeModelServer } from "../../tests/fakes/model-
  * the gateway at it (switched on, a loopback provider that needs no internet). Call it after
  * `useNodePlatform`, so that each test's database exists when the settings are written.
  */
-export function useFakeModel(timeoutMs = 2000): { readonly server: FakeModelServer } {
+export function useFakeModel(timeoutMs = 10_000): { readonly server: FakeModelServer } {
   let server: FakeModelServer | undefined;
   beforeAll(async () => {
     server = await startModelServer();

@@ -116,15 +116,15 @@ describe("settings and appearance", () => {
     }, "the small fox window");
   });
 
-  it("the chat window answers with its apology while no agent loop is wired in, and grows when expanded", async () => {
+  it("the chat window answers through the agent loop (the model-off text), and grows when expanded", async () => {
     await pages.app.invoke("main", "open_chat");
     await waitFor(() => mapped("chat"), "the chat window shown");
     await typeInto("chat", ".chatwin input.quick-input", "halo tavo");
     await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
     await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
     await waitFor(
-      () => pages.app.evaluate<boolean>("chat", "document.body.textContent.includes('Maaf, Tavo gagal membalas. Coba kirim lagi sebentar.')"),
-      "the apology",
+      () => pages.app.evaluate<boolean>("chat", "document.body.textContent.includes('LLM-nya masih mati')"),
+      "the model-off reply",
     );
     await shot("chat", "chat-window-compact");
     screenShot("chat-window-compact-screen");

@@ -1,0 +1,148 @@
+// The chat assistant in the real program: a quick-add phrase on the chat page with the model off,
+// a conversation in the chat window with a fake model on 127.0.0.1 (stored, and announced to the
+// fox), and a skill that waits for the user's yes in the chat window's dialog.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { waitFor, type Label } from "./harness";
+import { usePagesApp } from "./pages";
+import { jsonReply, startModelServer, type FakeModelServer, type RecordedRequest } from "../fakes/model-server";
+
+const pages = usePagesApp("tavo-chat-e2e-");
+const { main, sql, go } = pages;
+const db = "sqlite:tavo.db";
+
+let server: FakeModelServer;
+beforeAll(async () => {
+  server = await startModelServer();
+});
+afterAll(async () => {
+  await server?.close();
+});
+beforeEach(() => server.reset());
+
+async function exec(query: string, values: unknown[] = []): Promise<void> {
+  const load = await pages.app.invoke("main", "sql.load", { db });
+  if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
+  const r = await pages.app.invoke("main", "sql.execute", { db, query, values });
+  if (!r.ok) throw new Error(`sql.execute failed: ${String(r.error)}`);
+}
+
+async function setSettings(values: Record<string, string>): Promise<void> {
+  for (const [key, value] of Object.entries(values)) {
+    await exec("INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", [key, value]);
+  }
+}
+
+/** Types into a page's chat entry and presses Enter. */
+async function send(label: Label, entry: string, text: string): Promise<void> {
+  const focused = await pages.app.evaluate<boolean>(
+    label,
+    `(() => { const el = document.querySelector(${JSON.stringify(entry)}); if (!el || el.disabled) return false; el.focus(); return true; })()`,
+  );
+  expect(focused, `the entry ${entry}`).toBe(true);
+  const client = pages.app.client(label);
+  await client.Input.insertText({ text });
+  await client.Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+  await client.Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+}
+
+const bubbles = (label: Label) =>
+  pages.app.evaluate<string[]>(label, "[...document.querySelectorAll('.chat-row:not([data-testid]) .chat-bubble')].map((b) => b.textContent)");
+
+const lastBubble = async (label: Label) => (await bubbles(label)).at(-1);
+
+const isLearner = (r: RecordedRequest) =>
+  ((r.body as { messages?: Array<{ content?: string }> } | null)?.messages?.[0]?.content ?? "").startsWith("Kamu pengekstrak memori");
+
+function localDate(offsetDays: number): string {
+  const d = new Date();
+  d.setDate(d.getDate() + offsetDays);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
+describe("chat assistant", () => {
+  it("with the model off, a quick-add phrase on the chat page creates the todo and answers with it", async () => {
+    await go("/chat");
+    await waitFor(() => main<boolean>("document.querySelector('.chat-page input.quick-input') !== null"), "the chat page");
+    await send("main", ".chat-page input.quick-input", "catat besok jam 3 deploy staging");
+    const reply = "Sip, udah gue catat ✅\n• Deploy staging — ⏰ besok 15:00 · 🚩 P2\n\nUdah dijadwalin di todolist kamu 🦊";
+    await waitFor(async () => (await lastBubble("main")) === reply, "the quick-add reply");
+    expect(await sql("SELECT title, source, status, due_at FROM todos")).toEqual([
+      { title: "Deploy staging", source: "chat", status: "planned", due_at: `${localDate(1)}T15:00:00` },
+    ]);
+    await waitFor(
+      async () =>
+        JSON.stringify(await sql("SELECT role, content FROM chat_messages WHERE channel = 'app' ORDER BY id")) ===
+        JSON.stringify([
+          { role: "user", content: "catat besok jam 3 deploy staging" },
+          { role: "assistant", content: reply },
+        ]),
+      "the stored exchange",
+    );
+    expect(server.requests).toHaveLength(0);
+  });
+
+  it("with a fake model, the chat window shows the scripted reply, stores it and the fox hears it", async () => {
+    await setSettings({ "llm.enabled": "true", "llm.provider": "openai_compatible", "llm.baseUrl": server.baseUrl, "llm.timeoutMs": "20000" });
+    server.setChatHandler((r) => (isLearner(r) ? jsonReply({ facts: [] }) : jsonReply({ reply: "Lagi nemenin kamu kerja 🦊", action: null, todos: [] })));
+    await pages.app.evaluate(
+      "fox",
+      "(window.__heardReplies = [], window.__tavoTest.listen('tavo://app-event', (e) => { if (e && e.type === 'chat_assistant_reply') window.__heardReplies.push(e.message); }).then(() => true))",
+    );
+    await pages.app.invoke("main", "open_chat");
+    await send("chat", ".chatwin input.quick-input", "halo, lagi sibuk apa?");
+    await waitFor(async () => (await lastBubble("chat")) === "Lagi nemenin kamu kerja 🦊", "the scripted reply in the chat window");
+    const [request] = server.chatRequests().filter((r) => !isLearner(r));
+    const sent = (request.body as { messages: Array<{ role: string; content: string }> }).messages;
+    expect(sent[0].role).toBe("system");
+    expect(sent.at(-1)).toEqual({ role: "user", content: "halo, lagi sibuk apa?" });
+    await waitFor(
+      async () =>
+        JSON.stringify((await sql<Array<{ role: string; content: string }>>("SELECT role, content FROM chat_messages ORDER BY id")).slice(-2)) ===
+        JSON.stringify([
+          { role: "user", content: "halo, lagi sibuk apa?" },
+          { role: "assistant", content: "Lagi nemenin kamu kerja 🦊" },
+        ]),
+      "the stored exchange",
+    );
+    await waitFor(
+      async () => (await pages.app.evaluate<string[]>("fox", "window.__heardReplies")).includes("Lagi nemenin kamu kerja 🦊"),
+      "the reply announced to the fox page",
+    );
+  });
+
+  it("a skill that needs confirmation waits for the chat window's dialog and runs only after yes", async () => {
+    await setSettings({ "llm.enabled": "true", "llm.provider": "openai_compatible", "llm.baseUrl": server.baseUrl, "llm.timeoutMs": "20000" });
+    const learn = { skill: "learn_skill", args: { name: "Deploy staging", steps: "1. build\n2. push" } };
+    let turn = 0;
+    server.setChatHandler((r) => {
+      if (isLearner(r)) return jsonReply({ facts: [] });
+      turn++;
+      // each message: first the skill, then the answer after its result or refusal
+      return turn % 2 === 1 ? jsonReply({ reply: "bentar ya", action: learn, todos: [] }) : jsonReply({ reply: turn === 2 ? "oke, gak jadi" : "udah gue simpen" });
+    });
+    await pages.app.invoke("main", "open_chat");
+    const dialogText = () => pages.app.evaluate<string | null>("chat", "document.querySelector('.update-overlay')?.textContent ?? null");
+    const click = (text: string) =>
+      pages.app.evaluate<boolean>(
+        "chat",
+        `(() => { const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true; })()`,
+      );
+
+    await send("chat", ".chatwin input.quick-input", "ajarin cara deploy staging ya");
+    const shown = await waitFor(dialogText, "the confirmation dialog");
+    expect(shown).toContain("Jalanin skill ini?");
+    expect(shown).toContain('Simpan skill "Deploy staging" (16 karakter langkah)');
+    expect(await click("Batal")).toBe(true);
+    await waitFor(async () => (await lastBubble("chat")) === "oke, gak jadi", "the reply after no");
+    expect(await sql("SELECT slug FROM learned_skills")).toEqual([]);
+
+    await send("chat", ".chatwin input.quick-input", "ajarin lagi deh, simpen aja");
+    await waitFor(dialogText, "the confirmation dialog again");
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await sql("SELECT slug FROM learned_skills")).toEqual([]);
+    expect(await click("Jalankan")).toBe(true);
+    await waitFor(async () => (await lastBubble("chat")) === "udah gue simpen\n\n🔧 learn_skill", "the reply after yes");
+    expect(await sql("SELECT slug, name, source FROM learned_skills")).toEqual([{ slug: "deploy-staging", name: "Deploy staging", source: "tavo" }]);
+    expect(await dialogText()).toBeNull();
+  });
+});
