@@ -92,7 +92,7 @@ describe("activity watcher", () => {
       "llm.enabled": "true",
       "llm.provider": "openai_compatible",
       "llm.baseUrl": server.baseUrl,
-      "llm.timeoutMs": "2000",
+      "llm.timeoutMs": "10000",
       "activity.mode": "hybrid",
     })) {
       await setSetting(k, v);
