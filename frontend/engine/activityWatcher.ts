@@ -171,7 +171,8 @@ export function activityEvidenceSummary(win: ActiveWindowInfo): string {
 export async function applyActivityMatch(todo: Todo, win: ActiveWindowInfo): Promise<void> {
   const current = await getTodo(todo.id);
   if (!current || !isCandidateStatus(current.status)) return;
-  await setDorozStatus(current.id, "in_progress", Math.max(current.confidence, 0.5));
+  // Only from the status just read: a change the user made meanwhile stands, and nothing more is written.
+  if (!(await setDorozStatus(current.id, "in_progress", Math.max(current.confidence, 0.5), current.status))) return;
 
   const ref = win.process === "" ? null : win.process;
   const evidence = await listEvidence(current.id);

@@ -45,6 +45,7 @@ describe("evaluateTodo", () => {
   const now = new Date(2026, 5, 29, 10, 0, 0);
   const past = "2026-06-29T09:00:00";
   const future = "2026-06-29T11:00:00";
+  const later = "2026-06-29 08:00:01";
   const cases: Array<[string, Partial<Todo>, number[], TodoStatus, number]> = [
     ["done stays done", { status: "done", confidence: 1 }, [], "done", 1],
     ["cancelled stays cancelled even with strong evidence", { status: "cancelled", confidence: 0.2 }, [1], "cancelled", 0.2],
@@ -56,6 +57,12 @@ describe("evaluateTodo", () => {
     ["weak evidence and overdue is stale", { dueAt: past, confidence: 0.75 }, [0.3], "stale", 0.1],
     ["not overdue is unchanged", { dueAt: future, confidence: 0.75 }, [], "planned", 0.75],
     ["unreadable due time is not overdue", { dueAt: "kapan-kapan", confidence: 0.6 }, [], "planned", 0.6],
+    // the evidence below was recorded at 08:00:00; a status set a second later was set with it there
+    ["evidence older than the user's status leaves it", { status: "in_progress", updatedAt: later, confidence: 0.55 }, [0.55, 1], "in_progress", 0.55],
+    ["and keeps the todo from going stale", { status: "blocked", updatedAt: later, dueAt: past, confidence: 0.2 }, [0.55], "blocked", 0.2],
+    ["earlier weak evidence does not", { status: "in_progress", updatedAt: later, dueAt: past }, [0.3], "stale", 0.1],
+    ["evidence of the same second counts", { status: "in_progress" }, [0.55], "probably_done", 0.55],
+    ["every piece counts against the engine's own status", { status: "stale", updatedAt: later, confidence: 0.1 }, [0.55], "probably_done", 0.55],
   ];
   it.each(cases)("%s", (_name, over, confidences, status, confidence) => {
     expect(evaluateTodo(todo(over), confidences.map(evidence), now)).toEqual({ nextStatus: status, confidence });
@@ -180,10 +187,10 @@ describe("engine over the store", () => {
     expect(await getTodo(t.id)).toMatchObject({ status: "probably_done", confidence: 0.7 });
   });
 
-  it("finishes a todo again that the user moved back while its confirmation remains", async () => {
+  it("finishes a todo on strong evidence recorded since its status was set, announcing todo_completed twice", async () => {
     const t = await createTodo({ title: "Kirim laporan", status: "planned" });
-    await markDone(t.id);
     await patchTodo(t.id, { status: "in_progress" });
+    await addEvidence({ todoId: t.id, type: "manual_confirmation", summary: "confirmed", confidence: 1 });
     clearEvents();
     const result = await runGuardian(new Date());
     expect(result.notifications).toEqual([]);

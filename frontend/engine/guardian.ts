@@ -3,10 +3,12 @@
 // gathers what the user and the fox should hear into a GuardianResult. Also the three daily reviews.
 import { emitAppEvent } from "../bridge/events";
 import { upsertMemory } from "../memory/memories";
-import { isLearningEnabled } from "../store/settings";
-import { isOverdue, isSameLocalDay } from "../store/localTime";
+import { getDb, type Db } from "../store/db";
+import { claimOnceKey, isLearningEnabled } from "../store/settings";
+import { isOverdue, isSameLocalDay, parseLocalTime } from "../store/localTime";
 import {
   activeStatuses,
+  latestEvidenceId,
   listActiveTodos,
   listEvidence,
   listTodos,
@@ -76,33 +78,79 @@ export function confidenceChanged(before: number, after: number): boolean {
   return cleanFigure(Math.abs(after - before)) > confidenceChangeLimit;
 }
 
-/** The decision for one todo, from its evidence and the deadline. Pure. */
+// The statuses the engine gives (and one that only a stored value gives): every piece of evidence
+// counts for them. Any other status was chosen by the user, the activity watcher or the todo's
+// creator at the todo's last write; evidence recorded before that write was already there when the
+// status was chosen, and does not override it.
+const engineStatuses: ReadonlySet<string> = new Set(["probably_done", "stale", "needs_confirmation"]);
+
+/** Whether a piece of evidence may move the todo from its present status. */
+function countsAgainstStatus(todo: Todo, e: EvidenceEvent): boolean {
+  if (engineStatuses.has(todo.status)) return true;
+  const statusSet = parseLocalTime(todo.updatedAt);
+  const recorded = parseLocalTime(e.createdAt);
+  return statusSet === null || recorded === null || recorded.getTime() >= statusSet.getTime();
+}
+
+/**
+ * The decision for one todo, from its evidence and the deadline. Pure. Evidence that was already
+ * there when the user set the present status does not move the todo; strong enough, it still keeps
+ * the todo from going stale.
+ */
 export function evaluateTodo(todo: Todo, evidence: EvidenceEvent[], now: Date = new Date()): Evaluation {
-  if (todo.status === "done" || todo.status === "cancelled") {
-    return { nextStatus: todo.status, confidence: todo.confidence };
-  }
+  const unchanged: Evaluation = { nextStatus: todo.status, confidence: todo.confidence };
+  if (todo.status === "done" || todo.status === "cancelled") return unchanged;
   let best = 0;
+  let earlier = 0;
   for (const e of evidence) {
-    if (typeof e.confidence === "number" && e.confidence > best) best = e.confidence;
+    if (typeof e.confidence !== "number") continue;
+    if (countsAgainstStatus(todo, e)) best = Math.max(best, e.confidence);
+    else earlier = Math.max(earlier, e.confidence);
   }
   best = cleanFigure(best);
   if (best >= doneThreshold) return { nextStatus: "done", confidence: best };
   if (best >= probablyDoneThreshold) return { nextStatus: "probably_done", confidence: best };
+  if (cleanFigure(earlier) >= probablyDoneThreshold) return unchanged;
   if (todo.status === "blocked") return { nextStatus: "blocked", confidence: todo.confidence };
   if (isOverdue(todo.dueAt, now)) return { nextStatus: "stale", confidence: staleConfidence };
-  return { nextStatus: todo.status, confidence: todo.confidence };
+  return unchanged;
 }
 
-/** Evaluates every active todo, writes each change at once and gives what should be announced. */
+// Where the previous run on this page's database began: the newest evidence row it could see.
+let previousRun: { db: Db; evidenceId: number } | null = null;
+
+/**
+ * Whether an overdue todo turns stale now, with its nag. A todo goes stale once per due time (its
+ * stale spell): when the user or the activity watcher has moved it on since, it keeps that status,
+ * and a new due time starts a new spell. A todo with activity evidence newer than the previous run
+ * is being worked on right now: it keeps its status and its spell passes without a nag.
+ */
+async function beginsStaleSpell(todo: Todo, evidence: EvidenceEvent[], sinceEvidenceId: number | null): Promise<boolean> {
+  const workedOn =
+    sinceEvidenceId !== null && evidence.some((e) => e.type === "app_activity" && e.id > sinceEvidenceId);
+  const first = await claimOnceKey(`stale_spell:${todo.id}:${todo.dueAt}`);
+  return first && !workedOn;
+}
+
+/**
+ * Evaluates every active todo, writes each change at once and gives what should be announced. A
+ * write applies only while the todo still has the status it was judged on; a todo changed meanwhile
+ * (the user's Done, a delete) is left as it is, with nothing announced for it.
+ */
 export async function runGuardian(now: Date = new Date()): Promise<GuardianResult> {
   const result = newGuardianResult();
+  const db = await getDb();
+  const evidenceId = await latestEvidenceId();
+  const since = previousRun !== null && previousRun.db === db ? previousRun.evidenceId : null;
+  previousRun = { db, evidenceId };
   const todos = await listActiveTodos();
   for (const todo of todos) {
     const evidence = await listEvidence(todo.id);
     const next = evaluateTodo(todo, evidence, now);
     const statusChanged = next.nextStatus !== todo.status;
     if (!statusChanged && !confidenceChanged(todo.confidence, next.confidence)) continue;
-    await setDorozStatus(todo.id, next.nextStatus, next.confidence);
+    if (statusChanged && next.nextStatus === "stale" && !(await beginsStaleSpell(todo, evidence, since))) continue;
+    if (!(await setDorozStatus(todo.id, next.nextStatus, next.confidence, todo.status))) continue;
     if (!statusChanged) continue;
     switch (next.nextStatus) {
       case "stale":

@@ -184,6 +184,22 @@ describe("status changes", () => {
     expect((await getTodo(todo.id))!.completedAt).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
   });
 
+  it("setDorozStatus from a given status writes and announces only while the todo still has it", async () => {
+    const todo = await createTodo({ title: "A", status: "planned" });
+    await markDone(todo.id);
+    const before = snapshot();
+    clearEvents();
+    expect(await setDorozStatus(todo.id, "stale", 0.1, "planned")).toBe(false);
+    expect(await setDorozStatus(404, "stale", 0.1, "planned")).toBe(false);
+    expect(snapshot()).toBe(before);
+    expect(events()).toEqual([]);
+    expect(await setDorozStatus(todo.id, "done", 0.9, "done")).toBe(true);
+    expect(events()).toEqual([
+      { type: "todo_updated", todoId: todo.id },
+      { type: "todo_completed", todoId: todo.id },
+    ]);
+  });
+
   it("markDone records the manual confirmation; twice gives two rows and a new completed_at", async () => {
     const todo = await createTodo({ title: "A", evidenceType: "local_git_commit" });
     clearEvents();

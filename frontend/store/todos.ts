@@ -314,8 +314,19 @@ export async function markDone(id: number): Promise<void> {
   await emitAppEvent({ type: "todo_completed", todoId: id });
 }
 
-/** A status set on evidence; done only with a confidence of at least `doneThreshold`. */
-export async function setDorozStatus(id: number, status: TodoStatus, confidence: number): Promise<void> {
+/**
+ * A status set on evidence; done only with a confidence of at least `doneThreshold`.
+ *
+ * With `onlyFrom`, the write applies only while the todo still has that status (the one its caller
+ * decided from), so that a change made meanwhile (the user's Done, a delete) is never undone; when
+ * it does not apply nothing is written or announced. Gives whether the write applied.
+ */
+export async function setDorozStatus(
+  id: number,
+  status: TodoStatus,
+  confidence: number,
+  onlyFrom?: TodoStatus,
+): Promise<boolean> {
   if (status === "done") {
     if (!(confidence >= doneThreshold)) throw new Error(weakEvidenceText);
   } else {
@@ -323,14 +334,17 @@ export async function setDorozStatus(id: number, status: TodoStatus, confidence:
   }
   const done = status === "done";
   const db = await getDb();
-  await db.execute(
+  const r = await db.execute(
     `UPDATE todos SET status = $2, confidence = $3, completed_at = ` +
       (done ? `COALESCE(completed_at, ${sqlNow})` : "NULL") +
-      `, updated_at = ${sqlNow} WHERE id = $1`,
-    [id, status, confidence],
+      `, updated_at = ${sqlNow} WHERE id = $1` +
+      (onlyFrom === undefined ? "" : " AND status = $4"),
+    onlyFrom === undefined ? [id, status, confidence] : [id, status, confidence, onlyFrom],
   );
+  if (onlyFrom !== undefined && !(r && r.rowsAffected > 0)) return false;
   await emitAppEvent({ type: "todo_updated", todoId: id });
   if (done) await emitAppEvent({ type: "todo_completed", todoId: id });
+  return true;
 }
 
 export function startTodo(id: number): Promise<void> {
@@ -411,6 +425,13 @@ export async function listEvidence(todoId: number): Promise<EvidenceEvent[]> {
   return rows.map(rowToEvidence);
 }
 
+/** The id of the newest evidence row (0 when there is none); ids only grow, so a later row has a higher one. */
+export async function latestEvidenceId(): Promise<number> {
+  const db = await getDb();
+  const rows = await db.select<{ id: number | null }>("SELECT MAX(id) AS id FROM evidence_events");
+  return rows.length > 0 && typeof rows[0].id === "number" ? rows[0].id : 0;
+}
+
 export interface NewEvidence {
   todoId: number;
   type: string;
@@ -428,4 +449,4 @@ export async function addEvidence(e: NewEvidence): Promise<void> {
   );
 }
 
-export const EvidenceRepository = { listEvidence, addEvidence } as const;
+export const EvidenceRepository = { listEvidence, addEvidence, latestEvidenceId } as const;
