@@ -33,6 +33,7 @@ describe("matchWindowByKeywords", () => {
   it.each([
     ["one long shared word is enough", win("Skripsi_Bab2.docx - Word", "WINWORD.EXE"), [figma, skripsi], skripsi],
     ["one five-letter word is not", win("Untitled - Figma", "Figma.exe"), [figma], null],
+    ["one word of exactly six letters is enough", win("mockup.png - Desain", "Photoshop.exe"), [figma], figma],
     ["the project's words count", win("main.ts - tavo - Visual Studio Code", "Code.exe"), [api], null],
     ["two short shared words qualify", win("docs/api.md - backend", "Code.exe"), [api], api],
     ["the most shared words win", win("backend docs api", "Code.exe"), [docs, api], api],
@@ -160,6 +161,36 @@ describe("activity watcher", () => {
     expect(getActivityWatchState()).toMatchObject({ candidateTodoId: null, dwellMs: 0 });
     expect(await status(a.id)).toBe("planned");
     expect(await status(b.id)).toBe("inbox");
+  });
+
+  // Each letter is one poll: A and B windows match two todos, F is a failed probe, I is the A window
+  // after exactly the idle limit, X after one millisecond more. The todo of A starts when the count
+  // of its matching polls reaches 180,000 (four polls of 45,000), not before.
+  it.each([
+    ["three matching polls stay below the mark", "AAA", null],
+    ["the fourth reaches the mark exactly and starts it", "AAAA", 4],
+    ["another match restarts the count", "AABAAA", null],
+    ["the fourth poll after the restart starts it", "AABAAAA", 7],
+    ["a failed probe neither resets nor counts", "AAFAA", 5],
+    ["idle of exactly the limit still counts", "AAIA", 4],
+    ["idle beyond the limit resets", "AAXAAA", null],
+  ])("dwell: %s (%s)", async (_name, polls, startedAt) => {
+    const a = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
+    await createTodo({ title: "Bayar listrik", status: "planned" });
+    const windows: Record<string, ActiveWindowInfo | "fail"> = {
+      A: win("skripsi.docx", "WINWORD.EXE"),
+      B: win("tagihan listrik PLN", "chrome.exe"),
+      F: "fail",
+      I: win("skripsi.docx", "WINWORD.EXE", 180_000),
+      X: win("skripsi.docx", "WINWORD.EXE", 180_001),
+    };
+    let started: number | null = null;
+    for (const [i, letter] of [...polls].entries()) {
+      current = windows[letter];
+      await activityTick();
+      if (started === null && (await status(a.id)) === "in_progress") started = i + 1;
+    }
+    expect(started).toBe(startedAt);
   });
 
   it("with the mode off only clears the count; in local mode the model is never asked", async () => {

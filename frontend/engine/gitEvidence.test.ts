@@ -32,6 +32,10 @@ describe("commitMatchesTitle", () => {
     ["api docs", "Fix bug API", false], // one short word; fix and bug are stop words
     ["update figma", "Desain figma", false], // five characters are not enough alone
     ["desain figma baru", "Desain figma", true],
+    ["server down lagi", "Restart server", true], // one shared word of exactly six characters decides
+    ["deploy route", "Bikin route baru", false], // five characters alone are one short
+    ["bayar tagihan kos", "Bayar kos bulan ini", true], // two shared words of five and three characters
+    ["bayar dulu", "Bayar kos", false], // one of them alone is not enough
     ["", "Bayar listrik", false],
   ])("%s / %s", (message, title, expected) => {
     expect(commitMatchesTitle(message, title)).toBe(expected);
