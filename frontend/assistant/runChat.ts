@@ -10,7 +10,7 @@ import { availableSkills, cutText, needsConfirmation, runSkillSafely, skillCatal
 import type { ChatSource, ConfirmRequest } from "./types";
 import { listLearnedSkills, saveLearnedSkill } from "./learnedSkills";
 import { extractJson, llmChat, type LlmMessage } from "../engine/llm";
-import { normalizeParsedTodo, parseTodoText, type ParsedTodo } from "../engine/parser";
+import { normalizeParsedTodo, parseTodoText, todoFromParse, type ParsedTodo } from "../engine/parser";
 import { getAllSettings, getLlmSettings } from "../store/settings";
 import { activeStatuses, createTodo, listTodos, statusLabels, type Todo } from "../store/todos";
 import { isSameLocalDay, localZoneName, relativeDueLabel } from "../store/localTime";
@@ -127,18 +127,7 @@ export function chatTodoLine(title: string, parse: ParsedTodo, now: Date): strin
 export async function addTodoFromChat(text: string, now: Date): Promise<ChatReply> {
   try {
     const parse = parseTodoText(text, now);
-    const todo = await createTodo({
-      title: parse.title,
-      description: parse.description,
-      project: parse.project,
-      status: parse.status,
-      priority: parse.priority,
-      dueAt: parse.dueAt,
-      plannedFor: parse.plannedFor,
-      evidenceType: parse.evidenceType,
-      confidence: parse.confidence,
-      source: "chat",
-    });
+    const todo = await createTodo(todoFromParse(parse, "chat"));
     const where = parse.status === "inbox" ? chatTexts.quickAddInbox : chatTexts.quickAddPlanned;
     return { ok: true, content: `${chatTexts.quickAddSaved}\n${chatTodoLine(todo.title, parse, now)}\n\n${where}` };
   } catch (e) {
@@ -175,18 +164,7 @@ export async function createChatTodos(value: unknown, active: readonly Todo[]): 
     if (key === "" || known.has(key)) continue;
     known.add(key);
     try {
-      const todo = await createTodo({
-        title: parse.title,
-        description: parse.description,
-        project: parse.project,
-        status: parse.status,
-        priority: parse.priority,
-        dueAt: parse.dueAt,
-        plannedFor: parse.plannedFor,
-        evidenceType: parse.evidenceType,
-        confidence: parse.confidence,
-        source: "chat_ai",
-      });
+      const todo = await createTodo(todoFromParse(parse, "chat_ai"));
       created.push({ todo, parse });
     } catch {
       // a todo that cannot be created is left out without a word

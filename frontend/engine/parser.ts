@@ -4,7 +4,7 @@
 import { getLlmSettings } from "../store/settings";
 import { localZoneName, normalizeLocalTime } from "../store/localTime";
 import { decimalToNumber } from "../store/decimal";
-import { evidenceTypes, type EvidenceType } from "../store/todos";
+import { evidenceTypes, type EvidenceType, type NewTodo } from "../store/todos";
 import { extractJson, llmChat, type LlmMessage } from "./llm";
 
 export interface ParsedTodo {
@@ -17,6 +17,22 @@ export interface ParsedTodo {
   plannedFor: string | null;
   evidenceType: EvidenceType;
   confidence: number;
+}
+
+/** The fields of a new todo made from a parse, with where it came from. */
+export function todoFromParse(parsed: ParsedTodo, source: string): NewTodo {
+  return {
+    title: parsed.title,
+    description: parsed.description,
+    project: parsed.project,
+    status: parsed.status,
+    priority: parsed.priority,
+    dueAt: parsed.dueAt,
+    plannedFor: parsed.plannedFor,
+    evidenceType: parsed.evidenceType,
+    confidence: parsed.confidence,
+    source,
+  };
 }
 
 export const dayPartHours: ReadonlyArray<readonly [string, number]> = [

@@ -3,7 +3,7 @@
 // the entry the next time the window is opened.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { closeQuickAdd } from "../bridge/hostCommands";
-import { parseTodoByMode, parseTodoText, type ParsedTodo } from "../engine/parser";
+import { parseTodoByMode, parseTodoText, todoFromParse, type ParsedTodo } from "../engine/parser";
 import { localDayAt } from "../store/localTime";
 import { createTodo } from "../store/todos";
 import { startWindowDrag } from "../bridge/windowOps";
@@ -57,18 +57,7 @@ export function QuickAddForm({ onAdded, onCancel }: QuickAddFormProps) {
       const parsed = await parseTodoByMode(trimmed, now);
       const status = forToday && parsed.status === "inbox" ? "planned" : parsed.status;
       const plannedFor = forToday ? todayAtNine(now) : parsed.plannedFor;
-      await createTodo({
-        title: parsed.title,
-        description: parsed.description,
-        project: parsed.project,
-        priority: parsed.priority,
-        dueAt: parsed.dueAt,
-        evidenceType: parsed.evidenceType,
-        confidence: parsed.confidence,
-        status,
-        plannedFor,
-        source: "quick_add",
-      });
+      await createTodo({ ...todoFromParse(parsed, "quick_add"), status, plannedFor });
       setText("");
       onAdded?.();
     } catch (e) {

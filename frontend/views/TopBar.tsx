@@ -2,7 +2,7 @@
 import { useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { isFoxVisible, openQuickAdd, showFox } from "../bridge/hostCommands";
-import { parseTodoByMode } from "../engine/parser";
+import { parseTodoByMode, todoFromParse } from "../engine/parser";
 import { checkNow } from "../engine/scheduler";
 import { useI18n } from "../i18n/I18nProvider";
 import { createTodo } from "../store/todos";
@@ -24,18 +24,7 @@ export function TopBar() {
     adding.current = true;
     try {
       const parsed = await parseTodoByMode(trimmed, new Date());
-      await createTodo({
-        title: parsed.title,
-        description: parsed.description,
-        project: parsed.project,
-        status: parsed.status,
-        priority: parsed.priority,
-        dueAt: parsed.dueAt,
-        plannedFor: parsed.plannedFor,
-        evidenceType: parsed.evidenceType,
-        confidence: parsed.confidence,
-        source: "topbar",
-      });
+      await createTodo(todoFromParse(parsed, "topbar"));
       setText("");
       navigate(routeAfterAdd(parsed.status));
     } catch {
