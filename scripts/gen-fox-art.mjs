@@ -197,6 +197,8 @@ const EYES = {
   closed: ["...", "...", "e.e", ".e."],
   happy: [".e.", "e.e", "...", "..."],
   wide: [".eee.", "ewwwe", "ewewe", "ewwwe", ".eee."],
+  wideBehindGlass: ["eee", "ewe", "eee"], // the wide eye would fill a lens
+
 };
 // Eyebrows of the front head: the left one, the right one, and how high they sit over the eyes.
 const BROWS = {
@@ -235,8 +237,8 @@ function frontHead(g, hx, hy, face = {}) {
     if (((ax / 6) ** 2 + ((dy + 7.5) / 1.8) ** 2) <= 1) return "l";
     return "o";
   });
-  const drawEyes = () => {
-    const eye = EYES[eyes];
+  const drawEyes = (swap = {}) => {
+    const eye = EYES[swap[eyes] ?? eyes];
     const ew = eye[0].length;
     const ey = hy - 2 - (ew > 3 ? 1 : 0);
     stamp(g, eye, hx - 5 - Math.ceil(ew / 2), ey);
@@ -249,7 +251,7 @@ function frontHead(g, hx, hy, face = {}) {
   };
   drawEyes();
   stampCentred(g, MOUTHS_FRONT[mouth], hx, hy + 3);
-  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 1], drawEyes };
+  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 0.5], drawEyes };
 }
 
 /** Head in profile facing right; (hx, hy) is the middle of the skull at the eye line. */
@@ -268,8 +270,8 @@ function sideHead(g, hx, hy, face = {}) {
     if ((((dx + 2) / 6) ** 2 + ((dy + 7.5) / 1.8) ** 2) <= 1) return "l";
     return "o";
   });
-  const drawEyes = () => {
-    const eye = EYES[eyes];
+  const drawEyes = (swap = {}) => {
+    const eye = EYES[swap[eyes] ?? eyes];
     stamp(g, eye, hx + 4 - Math.floor(eye[0].length / 2), hy - 2 - (eye[0].length > 3 ? 1 : 0));
   };
   drawEyes();
@@ -386,18 +388,18 @@ const OUTFITS = {
   glasses: {
     front(g, { eyes: [x, y], drawEyes }) {
       for (const side of [-1, 1]) {
-        const cx = x + side * 5.6;
+        const cx = x + side * 6;
         fill(g, minus(circle(cx, y, 4.4), circle(cx, y, 2.6)), "g", null);
         fill(g, circle(cx, y, 2.6), "b", null);
       }
       fill(g, rect(x - 1, y - 1, x + 1, y - 1), "g", null);
-      drawEyes();
+      drawEyes({ wide: "wideBehindGlass" });
     },
     side(g, { eyes: [x, y], drawEyes }) {
       fill(g, minus(circle(x, y, 4.4), circle(x, y, 2.6)), "g", null);
       fill(g, circle(x, y, 2.6), "b", null);
       fill(g, stroke(x - 4, y - 1, x - 11, y - 2, 0.6), "g", null);
-      drawEyes();
+      drawEyes({ wide: "wideBehindGlass" });
     },
   },
 };
