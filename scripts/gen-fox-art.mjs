@@ -12,7 +12,7 @@
 // part functions below, the poses in POSES and the walk in GAIT, the outfits in OUTFITS.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 
 // ---------------------------------------------------------------------------------------------
@@ -198,7 +198,6 @@ const EYES = {
   happy: [".e.", "e.e", "...", "..."],
   wide: [".eee.", "ewwwe", "ewewe", "ewwwe", ".eee."],
   wideBehindGlass: ["eee", "ewe", "eee"], // the wide eye would fill a lens
-
 };
 // Eyebrows of the front head: the left one, the right one, and how high they sit over the eyes.
 const BROWS = {
@@ -541,7 +540,7 @@ const POSES = {
 // ---------------------------------------------------------------------------------------------
 // Frames: kind, pixel size (twice the grid) and how to draw it.
 
-export const FRAMES = [
+const FRAMES = [
   { kind: "idle", w: 166, h: 158, draw: POSES.idle },
   { kind: "sleep", w: 166, h: 124, draw: POSES.sleep },
   { kind: "wake", w: 166, h: 142, draw: POSES.wake },
@@ -551,9 +550,9 @@ export const FRAMES = [
   ...[0, 1, 2, 3, 4, 5].map((i) => ({ kind: `walk-right-${i}`, w: 184, h: 146, draw: (g, o) => walkPose(g, o, i) })),
   ...[0, 1, 2, 3, 4, 5].map((i) => ({ kind: `walk-left-${i}`, w: 184, h: 146, draw: (g, o) => walkPose(g, o, i), mirror: true })),
 ];
-export const OUTFIT_NAMES = Object.keys(OUTFITS);
+const OUTFIT_NAMES = Object.keys(OUTFITS);
 
-export function drawFrame(frame, outfit) {
+function drawFrame(frame, outfit) {
   let g = new Grid(frame.w / 2, frame.h / 2);
   frame.draw(g, outfit);
   if (frame.mirror) g = g.mirrored();
@@ -595,7 +594,7 @@ function paeth(a, b, c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 /** Encodes a grid, each cell `scale` pixels square. */
-export function encodePng(g, scale) {
+function encodePng(g, scale) {
   const width = g.w * scale, height = g.h * scale, stride = width * 4;
   const raw = Buffer.alloc((stride + 1) * height);
   let prev = new Uint8Array(stride);
@@ -626,14 +625,19 @@ export function encodePng(g, scale) {
     raw[at] = best;
     [prev, row] = [row, prev];
   }
+  return pngFile(width, height, deflateSync(raw, { level: 9, memLevel: 9 }));
+}
+
+/** The file around compressed, filtered rows of 8-bit RGBA pixels. */
+function pngFile(width, height, compressed) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header.set([8, 6, 0, 0, 0], 8);
+  header.set([8, 6, 0, 0, 0], 8); // 8 bits, RGBA, deflate, standard filters, not interlaced
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
-    chunk("IDAT", deflateSync(raw, { level: 9, memLevel: 9 })),
+    chunk("IDAT", compressed),
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
@@ -642,7 +646,7 @@ export function encodePng(g, scale) {
 // Contact sheets: every frame enlarged on a checkered background, and the taskbar size as the
 // page shows it (scaled to fit with nearest-neighbour sampling).
 
-export function sheet(cells, columns, scale, gap = 8) {
+function sheet(cells, columns, scale, gap = 8) {
   const cw = Math.max(...cells.map((c) => c.w)) * scale, ch = Math.max(...cells.map((c) => c.h)) * scale;
   const rows = Math.ceil(cells.length / columns);
   const w = columns * (cw + gap) + gap, h = rows * (ch + gap) + gap;
@@ -660,19 +664,14 @@ export function sheet(cells, columns, scale, gap = 8) {
         if (c[3]) px.set(c, ((oy + ch - cell.h * scale + y) * w + ox + x) * 4);
       }
   });
-  const g = { w, h, c: null };
-  return { w, h, px, g };
+  return { w, h, px };
 }
-export function rawPng(w, h, px) {
+function rawPng(w, h, px) {
   const raw = Buffer.alloc((w * 4 + 1) * h);
   for (let y = 0; y < h; y++) raw.set(px.subarray(y * w * 4, (y + 1) * w * 4), y * (w * 4 + 1) + 1);
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(w, 0);
-  header.writeUInt32BE(h, 4);
-  header.set([8, 6, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", deflateSync(raw, { level: 1 })), chunk("IEND", Buffer.alloc(0))]);
+  return pngFile(w, h, deflateSync(raw, { level: 1 }));
 }
-export const gridCell = (g) => ({ w: g.w * 2, h: g.h * 2, rgba: (x, y) => RGBA[g.c[(y >> 1) * g.w + (x >> 1)]] });
+const gridCell = (g) => ({ w: g.w * 2, h: g.h * 2, rgba: (x, y) => RGBA[g.c[(y >> 1) * g.w + (x >> 1)]] });
 /** The frame as the page shows it in a box of bw x bh: contained, nearest-neighbour. */
 function fitted(g, bw, bh) {
   const s = Math.min(bw / (g.w * 2), bh / (g.h * 2));
@@ -708,12 +707,16 @@ function writeSheets(dir, frames) {
 // ---------------------------------------------------------------------------------------------
 
 function main() {
+  const options = {};
   const args = process.argv.slice(2);
-  const opt = (name) => {
-    const i = args.indexOf(name);
-    return i >= 0 ? args[i + 1] : undefined;
-  };
-  const root = resolve(opt("--out") ?? join(dirname(fileURLToPath(import.meta.url)), ".."));
+  for (let i = 0; i < args.length; i += 2) {
+    if (!["--out", "--sheet"].includes(args[i]) || !args[i + 1]) {
+      console.error("usage: gen-fox-art.mjs [--out DIR] [--sheet DIR]");
+      process.exit(2);
+    }
+    options[args[i]] = args[i + 1];
+  }
+  const root = resolve(options["--out"] ?? join(dirname(fileURLToPath(import.meta.url)), ".."));
   const frames = {};
   for (const outfit of OUTFIT_NAMES) {
     frames[outfit] = {};
@@ -732,8 +735,7 @@ function main() {
   writeFileSync(join(root, "assets/tray/fox-head-512.png"), big);
   writeFileSync(join(root, "public/fox-head-transparent.png"), big);
   writeFileSync(join(root, "public/logo.png"), big);
-  const sheets = opt("--sheet");
-  if (sheets) writeSheets(resolve(sheets), frames);
+  if (options["--sheet"]) writeSheets(resolve(options["--sheet"]), frames);
 }
 
-if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) main();
+main();
