@@ -8,6 +8,10 @@
 // NULL as null, BLOB as a list of byte values; foreign keys are on; ATTACH and DETACH are refused.
 // Unlike the host, one call runs one statement.
 import Database from "better-sqlite3";
+import { spawn } from "node:child_process";
+import * as fs from "node:fs";
+import { constants as osConstants } from "node:os";
+import * as nodePath from "node:path";
 import {
   setPlatform,
   getPlatform,
@@ -544,4 +548,200 @@ export function installNodePlatform(opts: NodePlatformOptions = {}): { platform:
     platform.close();
   };
   return { platform, cleanup };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test support: the host's process and workspace-file commands on this machine, for tests that
+// want real processes and files behind the skills (`p.script(name, diskHostCommands[name])`).
+// They keep the host's arguments, results, limits, refusal texts and workspace containment, in a
+// plain form: processes run with Node's child_process (`sh -c` for run_shell), files with node:fs.
+
+const outputCap = 204_800;
+const cutNote = "\n...(output dipotong)";
+
+function capturedText(stream: NodeJS.ReadableStream | null): () => string {
+  const kept: Buffer[] = [];
+  let size = 0;
+  let cut = false;
+  stream?.on("data", (block: Buffer) => {
+    const room = outputCap - size;
+    if (block.length > room) cut = true;
+    if (room > 0) {
+      const part = block.subarray(0, room);
+      kept.push(part);
+      size += part.length;
+    }
+  });
+  return () => Buffer.concat(kept).toString("utf8") + (cut ? cutNote : "");
+}
+
+/** Runs a program with an argument list in its own process group; the group is killed at the time limit. */
+function runCapped(program: string, args: string[], cwd: unknown, timeoutMs: unknown): Promise<Record<string, unknown>> {
+  const limit = timeoutMs === null || timeoutMs === undefined ? 30_000 : Math.min(300_000, Math.max(1_000, Number(timeoutMs)));
+  const dir = typeof cwd === "string" && cwd.trim() !== "" ? cwd.trim() : undefined;
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { cwd: dir, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    const stdout = capturedText(child.stdout);
+    const stderr = capturedText(child.stderr);
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      try {
+        process.kill(-child.pid!, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }, limit);
+    child.on("error", (e) => {
+      clearTimeout(timer);
+      reject(new Error(`Gagal start proses: ${e.message}`));
+    });
+    child.on("close", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code: code ?? (signal ? 128 + (osConstants.signals[signal] ?? 0) : -1), stdout: stdout(), stderr: stderr(), timedOut });
+    });
+  });
+}
+
+const workspaceTexts = {
+  notSet: "Folder workspace belum diset (Settings → Skill & Izin).",
+  notFound: "Folder workspace nggak ketemu.",
+  notFolder: "Workspace bukan folder.",
+  emptyPath: "Path file kosong.",
+  absolute: "Path harus relatif ke folder workspace.",
+  escapes: "Path nggak boleh keluar dari workspace (pakai '..').",
+  outside: "Di luar folder workspace — ditolak.",
+  notFile: "Itu bukan file.",
+};
+
+function resolveWorkspace(base: unknown): string {
+  const text = typeof base === "string" ? base : "";
+  if (text.trim() === "") throw new Error(workspaceTexts.notSet);
+  let real: string;
+  try {
+    real = fs.realpathSync(text);
+  } catch {
+    throw new Error(workspaceTexts.notFound);
+  }
+  if (!fs.statSync(real).isDirectory()) throw new Error(workspaceTexts.notFolder);
+  return real;
+}
+
+function relativeInside(workspace: string, rel: unknown): string {
+  const text = typeof rel === "string" ? rel : "";
+  if (/^[A-Za-z]:[\\/]/.test(text) || /^[\\/]{2}/.test(text)) throw new Error(workspaceTexts.absolute);
+  let target = workspace;
+  for (const part of text.split(/[\\/]/).map((p, i) => (i > 0 && p === "" ? "." : p))) {
+    if (part === ".") continue;
+    if (part === "" || part === ".." || /^[A-Za-z]:/.test(part)) throw new Error(workspaceTexts.escapes);
+    target = nodePath.join(target, part);
+  }
+  return target;
+}
+
+function existingInside(workspace: string, target: string, label: string): string {
+  let real: string;
+  try {
+    real = fs.realpathSync(target);
+  } catch {
+    throw new Error(`${label} nggak ketemu.`);
+  }
+  if (real !== workspace && !real.startsWith(workspace + nodePath.sep)) throw new Error(workspaceTexts.outside);
+  return real;
+}
+
+const systemText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function regularFile(path: string): void {
+  let stat: fs.Stats;
+  try {
+    stat = fs.lstatSync(path);
+  } catch (e) {
+    throw new Error(`Gagal baca file: ${systemText(e)}`);
+  }
+  if (!stat.isFile()) throw new Error(workspaceTexts.notFile);
+}
+
+export const diskHostCommands: Record<string, (args: Record<string, unknown>) => unknown> = {
+  run_shell: async ({ command, cwd, timeoutMs }) => {
+    const text = typeof command === "string" ? command.trim() : "";
+    if (text === "") throw new Error("Perintah kosong.");
+    return runCapped("sh", ["-c", text], cwd, timeoutMs);
+  },
+  run_git: async ({ args, cwd, timeoutMs }) => runCapped("git", (args as unknown[]).map(String), cwd, timeoutMs),
+  fs_list: ({ base, rel }) => {
+    const workspace = resolveWorkspace(base);
+    const folder = existingInside(workspace, relativeInside(workspace, rel ?? ""), "Folder");
+    let entries: fs.Dirent[];
+    try {
+      entries = fs.readdirSync(folder, { withFileTypes: true });
+    } catch (e) {
+      throw new Error(`Gagal baca folder: ${systemText(e)}`);
+    }
+    const key = (name: string) => Buffer.from(name.toLowerCase(), "utf8");
+    return entries
+      .map((d) => ({ name: d.name, isDir: d.isDirectory(), size: d.isDirectory() ? 0 : fs.lstatSync(nodePath.join(folder, d.name)).size }))
+      .sort((a, b) => Number(b.isDir) - Number(a.isDir) || Buffer.compare(key(a.name), key(b.name)));
+  },
+  fs_read: ({ base, rel, maxBytes }) => {
+    const workspace = resolveWorkspace(base);
+    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
+    const file = existingInside(workspace, relativeInside(workspace, rel), "File");
+    regularFile(file);
+    const limit = maxBytes === null || maxBytes === undefined ? 2_097_152 : Math.min(Number(maxBytes), 5_242_880);
+    const fd = fs.openSync(file, "r");
+    try {
+      const buffer = Buffer.alloc(limit);
+      const n = fs.readSync(fd, buffer, 0, limit, 0);
+      return buffer.subarray(0, n).toString("utf8");
+    } finally {
+      fs.closeSync(fd);
+    }
+  },
+  fs_write: ({ base, rel, content, append }) => {
+    const workspace = resolveWorkspace(base);
+    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
+    const bytes = Buffer.from(String(content), "utf8");
+    if (bytes.length > 2_097_152) throw new Error("Konten terlalu besar untuk sekali tulis (maks 2 MB).");
+    const target = relativeInside(workspace, rel);
+    let above = nodePath.dirname(target);
+    while (!fs.existsSync(above)) above = nodePath.dirname(above);
+    existingInside(workspace, above, "Folder induk");
+    fs.mkdirSync(nodePath.dirname(target), { recursive: true });
+    existingInside(workspace, nodePath.dirname(target), "Folder induk");
+    let path = target;
+    if (fs.existsSync(target) || isLink(target)) {
+      path = existingInside(workspace, target, "File");
+      regularFile(target);
+    }
+    if (append === true) fs.appendFileSync(path, bytes);
+    else fs.writeFileSync(path, bytes);
+    return bytes.length;
+  },
+  fs_delete: ({ base, rel }) => {
+    const workspace = resolveWorkspace(base);
+    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
+    const target = relativeInside(workspace, rel);
+    const real = existingInside(workspace, target, "File");
+    if (real === workspace) throw new Error("Nggak boleh hapus folder workspace-nya sendiri.");
+    const stat = fs.lstatSync(target);
+    if (stat.isDirectory()) {
+      try {
+        fs.rmdirSync(target);
+      } catch (e) {
+        throw new Error(`Gagal hapus folder (harus kosong): ${systemText(e)}`);
+      }
+    } else {
+      fs.unlinkSync(target);
+    }
+    return null;
+  },
+};
+
+function isLink(path: string): boolean {
+  try {
+    return fs.lstatSync(path).isSymbolicLink();
+  } catch {
+    return false;
+  }
 }

@@ -1,13 +1,15 @@
-// The web, shell, git and file skills over scripted host commands: what they send the host, and the
+// The shell, git and file skills over scripted host commands: what they send the host, and the
 // texts they make of its answers and refusals.
-import { describe, expect, it } from "vitest";
-import type { NodePlatform } from "../../testing/nodePlatform";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { diskHostCommands, type NodePlatform } from "../../testing/nodePlatform";
 import { useNodePlatform } from "../../testing/setup";
 import { setSetting } from "../../store/settings";
 import { deleteFile, editFile, listFiles, noWorkspaceText, readFile, writeFile } from "./files";
 import { gitCommitPush, gitStatus } from "./git";
 import { runShellSkill } from "./shell";
-import { notReadableYetText, webFetch, webSearch, youTubeVideoId } from "./web";
 
 let p: NodePlatform;
 useNodePlatform((platform) => (p = platform));
@@ -52,8 +54,8 @@ describe("run_shell", () => {
 describe("git skills", () => {
   it("git_status shows the call and git's output", async () => {
     p.script("run_git", shell(0, "## main\n M a.txt\n"));
-    expect(await gitStatus({ cwd: " /repo " })).toBe("$ git status --short --branch → exit 0\n## main\n M a.txt");
-    expect(sent("run_git")).toEqual([{ args: ["status", "--short", "--branch"], cwd: "/repo" }]);
+    expect(await gitStatus({ cwd: " /repo " })).toBe("$ git -c core.fsmonitor=false status --short --branch → exit 0\n## main\n M a.txt");
+    expect(sent("run_git")).toEqual([{ args: ["-c", "core.fsmonitor=false", "status", "--short", "--branch"], cwd: "/repo" }]);
     p.script("run_git", refuse("Command run_git not found"));
     expect(await gitStatus({})).toBe("Error git status: Command run_git not found");
   });
@@ -63,13 +65,13 @@ describe("git skills", () => {
     const message = 'fix: "quotes" $HOME; `x`';
     expect(await gitCommitPush({ message, paths: ["-rf.txt", "", 3, "a b.txt"], push: true })).toBe(
       [
-        "$ git add -- -rf.txt a b.txt → exit 0",
+        "$ git --literal-pathspecs add -- -rf.txt a b.txt → exit 0",
         `$ git commit -m ${message} → exit 0`,
         "$ git push → exit 0",
         "✅ Commit + push ke GitHub berhasil.",
       ].join("\n\n"),
     );
-    expect(sent("run_git").map((a) => a.args)).toEqual([["add", "--", "-rf.txt", "a b.txt"], ["commit", "-m", message], ["push"]]);
+    expect(sent("run_git").map((a) => a.args)).toEqual([["--literal-pathspecs", "add", "--", "-rf.txt", "a b.txt"], ["commit", "-m", message], ["push"]]);
   });
 
   it.each<[string, ReturnType<typeof shell>[], Record<string, unknown>, string]>([
@@ -172,42 +174,30 @@ describe("workspace file skills", () => {
   });
 });
 
-describe("web skills", () => {
-  const page = (status: number, contentType: string, body: string) => ({ status, contentType, finalUrl: "", body, truncated: false });
-
-  it("web_fetch refuses what is not http or https, gives a plain text as it is, and reports a failed status", async () => {
-    expect(await webFetch({ url: "ftp://x" })).toBe("Error: 'url' harus http/https yang valid.");
-    expect(await webFetch({ url: 5 })).toBe("Error: 'url' harus http/https yang valid.");
-    p.script("http_get", page(200, "text/plain", "x".repeat(6001)));
-    expect(await webFetch({ url: " HTTPS://example.com/a.txt " })).toBe(`${"x".repeat(6000)}\n\n…(dipotong, total 6001 karakter)`);
-    expect(sent("http_get")[0]).toEqual({
-      url: "HTTPS://example.com/a.txt",
-      maxBytes: null,
-      timeoutMs: null,
-      accept: "text/html,application/xhtml+xml",
-    });
-    p.script("http_get", page(404, "text/html", ""));
-    expect(await webFetch({ url: "https://example.com" })).toBe("Error: gagal buka halaman (HTTP 404).");
-    p.script("http_get", page(200, "text/html", "<html></html>"));
-    await expect(webFetch({ url: "https://example.com" })).rejects.toThrow(notReadableYetText);
+describe("edit_file on real files", () => {
+  let dir: string;
+  beforeEach(async () => {
+    dir = mkdtempSync(join(tmpdir(), "tavo-edit-"));
+    await setSetting("skill.fileWorkspace", dir);
+    for (const command of ["fs_read", "fs_write"]) p.script(command, diskHostCommands[command]);
   });
+  afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
-  it("web_search encodes the query and sends no request without one", async () => {
-    expect(await webSearch({ query: "  " })).toBe("Error: 'query' kosong.");
-    expect(sent("http_get")).toEqual([]);
-    p.script("http_get", page(503, "text/html", ""));
-    expect(await webSearch({ query: "kopi & teh" })).toBe("Error: search gagal (HTTP 503).");
-    expect(sent("http_get")[0]).toMatchObject({ url: "https://html.duckduckgo.com/html/?q=kopi%20%26%20teh", maxBytes: 1_000_000 });
-  });
-
-  it.each([
-    ["dQw4w9WgXcQ", "dQw4w9WgXcQ"],
-    [" https://www.youtube.com/watch?feature=x&v=dQw4w9WgXcQ ", "dQw4w9WgXcQ"],
-    ["https://youtu.be/dQw4w9WgXcQ?t=3", "dQw4w9WgXcQ"],
-    ["https://www.youtube.com/shorts/dQw4w9WgXcQ", "dQw4w9WgXcQ"],
-    ["dQw4w9WgXc", null],
-    ["dQw4w9WgXcQQ", null],
-  ])("the video id of %j is %j", (text, id) => {
-    expect(youTubeVideoId(text)).toBe(id);
+  const limit = 2_097_152;
+  it.each<[string, Buffer, boolean]>([
+    ["a file of exactly 2 MB is edited", Buffer.from("a".repeat(limit - 3) + "xyz"), true],
+    ["one byte more is left alone", Buffer.from("a".repeat(limit - 2) + "xyz"), false],
+    ["a character cut by the read limit is left alone", Buffer.concat([Buffer.from("xyz" + "a".repeat(limit - 4)), Buffer.from("é")]), false],
+    ["bytes that are not UTF-8 are left alone", Buffer.from([0x78, 0x79, 0x7a, 0x20, 0x63, 0x61, 0x66, 0xe9]), false],
+  ])("%s", async (_case, bytes, edited) => {
+    writeFileSync(join(dir, "f.txt"), bytes);
+    const text = await editFile({ path: "f.txt", find: "xyz", replace: "XYZ" });
+    if (edited) {
+      expect(text).toBe(`OK — 1 bagian diganti di "f.txt" (${limit} byte total).`);
+      expect(readFileSync(join(dir, "f.txt"), "utf8").endsWith("aXYZ")).toBe(true);
+    } else {
+      expect(text).toMatch(/^Error edit: /);
+      expect(readFileSync(join(dir, "f.txt")).equals(bytes)).toBe(true);
+    }
   });
 });
