@@ -72,7 +72,7 @@ std::string through_handler(const std::string& name, const json& args) {
   call.argsJson = args.dump();
   call.windowLabel = "main";
   call.answer = [&](tavo::CommandAnswer a) {
-    std::string t = a.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string t = a.takeText();
     std::lock_guard lock(m);
     text = std::move(t);
     done = true;

@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { createNodeBus, createNodePlatform, installNodePlatform, type NodePlatform } from "./nodePlatform";
+import {
+  createNodeBus,
+  createNodePlatform,
+  installNodePlatform,
+  openTransactionText,
+  type NodePlatform,
+} from "./nodePlatform";
 import { getPlatform } from "../bridge/platform";
 
 const url = "sqlite:tavo.db";
@@ -51,6 +57,20 @@ describe("SQL bridge of the Node platform", () => {
     await expect(p.sql.execute(db, "  /* x */ attach database ':memory:' AS evil")).rejects.toThrow("not authorized");
     await expect(p.sql.select("sqlite:other.db", "SELECT 1")).rejects.toThrow();
     await expect(p.sql.load("sqlite:other.db")).rejects.toThrow();
+  });
+
+  it("rolls back a transaction that outlives its call, as the host does", async () => {
+    const bus = createNodeBus();
+    const main = page({ bus });
+    const fox = page({ bus });
+    const db = await main.sql.load(url);
+    await fox.sql.load(url);
+    await main.sql.execute(db, "CREATE TABLE t (x TEXT)");
+    await expect(fox.sql.execute(db, "BEGIN IMMEDIATE")).rejects.toThrow(openTransactionText);
+    await main.sql.execute(db, "INSERT INTO t VALUES ('main')");
+    await expect(fox.sql.execute(db, "ROLLBACK")).rejects.toThrow("no transaction is active");
+    expect(await main.sql.select(db, "SELECT x FROM t")).toEqual([{ x: "main" }]);
+    bus.close();
   });
 });
 

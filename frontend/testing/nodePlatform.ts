@@ -5,8 +5,9 @@
 // The SQL side keeps the host bridge's rules: "sqlite:tavo.db" is the one database URL; `$n` binds
 // the n-th value of the list wherever it stands; integers bind as INTEGER, other numbers as REAL,
 // booleans as 1/0, null and undefined as NULL; INTEGER and REAL read back as numbers, TEXT as text,
-// NULL as null, BLOB as a list of byte values; foreign keys are on; ATTACH and DETACH are refused.
-// Unlike the host, one call runs one statement.
+// NULL as null, BLOB as a list of byte values; foreign keys are on; ATTACH and DETACH are refused;
+// a transaction left open when the call ends is rolled back and the call fails. Unlike the host,
+// one call runs one statement (so a transaction cannot be run here at all).
 import Database from "better-sqlite3";
 import { spawn } from "node:child_process";
 import * as fs from "node:fs";
@@ -232,7 +233,19 @@ function prepare(db: Database.Database, query: string): Database.Statement {
   return db.prepare(query);
 }
 
+/** The host's text for a call that leaves a transaction open. */
+export const openTransactionText = "a transaction must end in the call that began it: it was rolled back";
+
 function runStatement(db: Database.Database, query: string, values: unknown, rows: boolean) {
+  const outcome = runOneStatement(db, query, values, rows);
+  if (db.inTransaction) {
+    db.exec("ROLLBACK");
+    throw new Error(openTransactionText);
+  }
+  return outcome;
+}
+
+function runOneStatement(db: Database.Database, query: string, values: unknown, rows: boolean) {
   const stmt = prepare(db, query);
   const args = bindings(query, values);
   const hasParams = Object.keys(args).length > 0;

@@ -18,9 +18,18 @@ class AppHandle;
 struct CommandAnswer {
   bool ok = true;
   nlohmann::ordered_json value;  // the result on success; a JSON string with the error text on failure
+  std::string json;              // instead of `value`: a success result already written as JSON text
 
-  static CommandAnswer success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
-  static CommandAnswer failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text))}; }
+  static CommandAnswer success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
+  // A large result written straight to JSON text (SQL rows), passed on without a value tree.
+  static CommandAnswer successJson(std::string text) { return {true, nullptr, std::move(text)}; }
+  static CommandAnswer failure(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), {}}; }
+
+  // The JSON text the page receives (moved out of a text answer).
+  std::string takeText() {
+    if (!json.empty()) return std::move(json);
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
 };
 
 struct CommandCall {

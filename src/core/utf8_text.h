@@ -9,6 +9,54 @@
 
 namespace tavo {
 
+// The length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is ill-formed; then
+// `*consumed` is the length of its maximal ill-formed subpart (at least 1).
+inline size_t utf8_sequence_at(const unsigned char* s, size_t n, size_t i, size_t* consumed) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *consumed = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char l = k == 1 ? lo : 0x80;
+    const unsigned char h = k == 1 ? hi : 0xBF;
+    if (i + k >= n || s[i + k] < l || s[i + k] > h) {
+      *consumed = k;  // the valid prefix is consumed by the one replacement
+      return 0;
+    }
+  }
+  return len;
+}
+
+// True when all of `in` is well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view in) {
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  size_t consumed = 0;
+  for (size_t i = 0; i < in.size();) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_sequence_at(s, in.size(), i, &consumed);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 // Copies `in`, replacing each ill-formed UTF-8 sequence by U+FFFD (one replacement per maximal
 // ill-formed subpart, the usual substitution practice).
 inline std::string sanitize_utf8(std::string_view in) {
@@ -16,47 +64,15 @@ inline std::string sanitize_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    bool ok = true;
-    for (; k < len; ++k) {
-      if (i + k >= n) { ok = false; break; }
-      const unsigned char b = s[i + k];
-      const unsigned char l = k == 1 ? lo : 0x80;
-      const unsigned char h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
-    }
-    if (ok) {
+  size_t consumed = 0;
+  for (size_t i = 0; i < in.size();) {
+    const size_t len = utf8_sequence_at(s, in.size(), i, &consumed);
+    if (len > 0) {
       out.append(in.substr(i, len));
       i += len;
     } else {
       out += kReplacement;
-      i += k;  // the valid prefix is consumed by the one replacement
+      i += consumed;
     }
   }
   return out;

@@ -43,6 +43,40 @@ struct AnswerState {
 
 }  // namespace
 
+bool json_nested_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 std::function<void(CommandAnswer)> answer_once(std::function<void(CommandAnswer)> deliver) {
   auto state = std::make_shared<AnswerState>();
   state->deliver = std::move(deliver);
@@ -62,7 +96,7 @@ std::function<void(CommandAnswer)> PageBridge::makeAnswer(const QString& id) {
   return answer_once([self, gen, id](CommandAnswer a) {
     // A page that reloaded meanwhile never gets the old page's answers.
     if (!self || self->generation_ != gen) return;
-    emit self->answer(id, a.ok, QString::fromStdString(a.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    emit self->answer(id, a.ok, QString::fromStdString(a.takeText()));
   });
 }
 
@@ -80,6 +114,13 @@ void PageBridge::route(CommandCall c) {
   auto answer = c.answer;
   c.windowLabel = label_;
   c.app = app_;
+  // Every later step (decoding, copying, printing an event's payload) walks the arguments
+  // recursively: a deep enough nesting would overflow the stack. Refused before anything reads them.
+  if (json_nested_deeper_than(c.argsJson, kMaxArgsDepth)) {
+    answer(CommandAnswer::failure("invalid arguments for command " + c.name + ": nested deeper than " +
+                                  std::to_string(kMaxArgsDepth) + " levels"));
+    return;
+  }
   if (c.name.find('.') == std::string::npos) {
     // The program's own commands.
     const std::string name = c.name;

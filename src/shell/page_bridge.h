@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tavo {
 
@@ -51,6 +52,13 @@ class PageBridge : public QObject {
   const WindowCapabilities* caps_;
   uint64_t generation_ = 0;
 };
+
+// How deeply the arguments of a call may nest arrays and objects (the argument object is level 1).
+inline constexpr size_t kMaxArgsDepth = 256;
+
+// True when the JSON text nests arrays and objects deeper than `limit` (a plain scan: no recursion,
+// no parse; text that is not JSON at all is left to the parser).
+bool json_nested_deeper_than(std::string_view text, size_t limit);
 
 // Exactly-once delivery: wraps `deliver` (run on the GUI thread) so that the first answer wins, and a
 // call whose handler drops its answer without using it still gets a failure.

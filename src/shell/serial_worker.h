@@ -13,12 +13,15 @@ class SerialWorker {
  public:
   SerialWorker() : thread_([this] { loop(); }) {}
   ~SerialWorker() { stop(); }
-  void post(std::function<void()> job) {
+  // False (and the job dropped) once the worker is stopping.
+  bool post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return false;
       jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
+    return true;
   }
   // Finishes the queued jobs, then ends the thread.
   void stop() {

@@ -10,8 +10,10 @@
 //   sql.load      {db}                    -> db          ("sqlite:tavo.db" only; preloaded at start)
 //   sql.execute   {db, query, values?}    -> {rowsAffected, lastInsertId}
 //   sql.select    {db, query, values?}    -> [row, ...]  (rows as objects column -> value)
-//   sql.close     {db?}                   -> true        (the one connection is shared by all pages
-//                                                         and stays open until the program ends)
+//   sql.close     {db?}                   -> true        (the window's own connection stays open
+//                                                         until the program ends)
+//                 Every window has its own connection and thread (see sql_bridge.h for what a
+//                 connection refuses and its limits).
 //   http.fetch    {rid?, url, method?, headers?, body?, timeoutMs?}
 //                                         -> {status, url, headers, body}
 //                 The whole exchange in one call: the body comes back as text with the status.
@@ -60,7 +62,8 @@ std::string default_config_dir(const std::string& identifier = "com.tavo-doroz.a
 // Registers every service command. Calling it again replaces the services (tests do that).
 void register_shell_services(const ServicesConfig& config);
 
-// Cancels running fetches, lets queued SQL statements finish and closes the database.
+// Cancels running fetches, stops running SQL statements, fails the queued ones and closes the
+// database.
 void shutdown_shell_services();
 
 }  // namespace tavo

@@ -1,5 +1,6 @@
 #include "shell/shell_app.h"
 
+#include "platform/private_files.h"
 #include "shell/asset_scheme.h"
 #include "shell/page_bridge.h"
 #include "shell/web_window.h"
@@ -79,7 +80,8 @@ ShellApp::ShellApp(const AppContext& context, QString dataDir, QObject* parent) 
   const std::string scriptHash = script_hash_source(initScript_);
 
   profile_ = new QWebEngineProfile(QStringLiteral("tavo-doroz"), this);
-  QDir().mkpath(dataDir);
+  // The page storage (local storage, cookies) is the user's alone.
+  (void)platform::ensure_private_dir(dataDir.toStdString());
   profile_->setPersistentStoragePath(QDir(dataDir).filePath(QStringLiteral("webengine")));
   profile_->setCachePath(QDir(dataDir).filePath(QStringLiteral("webengine-cache")));
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);

@@ -3,9 +3,9 @@
 #include "core/shell_commands.h"
 #include "core/utf8_text.h"
 #include "core/command_args.h"
+#include "platform/private_files.h"
 #include "shell/service_commands.h"
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace tavo {
@@ -16,11 +16,12 @@ using nlohmann::ordered_json;
 void SqlService::preload(const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     if (url != kDatabaseUrl) continue;
-    worker_.post([this, url] {
+    // Creates the folder and the file (and tightens them) before any page asks. A failure is
+    // reported to the first page that loads the database.
+    preloader_.post([this] {
       try {
-        open(url);
+        open_database();
       } catch (const std::exception&) {
-        // A failed preload is reported to the first page that loads the database.
       }
     });
   }
@@ -29,14 +30,11 @@ void SqlService::preload(const std::vector<std::string>& urls) {
 void SqlService::load(const CommandCall& call, const json& args) {
   const std::string url = CommandArgs(call.name, args).text("db");
   check_url(url);
+  auto s = session(call.windowLabel);
   auto answer = call.answer;
-  worker_.post([this, url, answer] {
-    try {
-      open(url);
-      answer(CommandAnswer::success(url));
-    } catch (const std::exception& e) {
-      answer(CommandAnswer::failure(e.what()));
-    }
+  post(*s, answer, [this, s = s.get(), url, answer] {
+    connection(*s);
+    answer(CommandAnswer::success(url));
   });
 }
 
@@ -48,18 +46,15 @@ void SqlService::run(const CommandCall& call, const json& args, bool select) {
   const json* given = a.find("values");
   json values = given ? *given : json::array();
   if (!values.is_null() && !values.is_array()) a.fail("values", "expected a list");
+  auto s = session(call.windowLabel);
   auto answer = call.answer;
-  worker_.post([this, url, query = std::move(query), values = std::move(values), answer, select] {
-    try {
-      auto db = open(url);
-      if (select) {
-        answer(CommandAnswer::success(db->select(query, values)));
-      } else {
-        auto r = db->execute(query, values);
-        answer(CommandAnswer::success(ordered_json{{"rowsAffected", r.rowsAffected}, {"lastInsertId", r.lastInsertId}}));
-      }
-    } catch (const std::exception& e) {
-      answer(CommandAnswer::failure(e.what()));
+  post(*s, answer, [this, s = s.get(), query = std::move(query), values = std::move(values), answer, select] {
+    auto db = connection(*s);
+    if (select) {
+      answer(CommandAnswer::successJson(db->selectJson(query, values)));
+    } else {
+      auto r = db->execute(query, values);
+      answer(CommandAnswer::success(ordered_json{{"rowsAffected", r.rowsAffected}, {"lastInsertId", r.lastInsertId}}));
     }
   });
 }
@@ -67,31 +62,69 @@ void SqlService::run(const CommandCall& call, const json& args, bool select) {
 void SqlService::close(const CommandCall& call, const json& args) {
   const std::string url = CommandArgs(call.name, args).optText("db").value_or(kDatabaseUrl);
   check_url(url);
-  // Every page shares the connection, so one page closing it would break the others: it stays
-  // open until the program ends. The answer goes through the worker to keep the page's order.
+  // The window's connection stays open (the page's next load would only open it again). The
+  // answer goes through the window's thread to keep the page's order.
+  auto s = session(call.windowLabel);
   auto answer = call.answer;
-  worker_.post([answer] { answer(CommandAnswer::success(true)); });
+  post(*s, answer, [answer] { answer(CommandAnswer::success(true)); });
 }
 
 void SqlService::stop() {
-  worker_.stop();
-  std::lock_guard lock(mutex_);
-  open_.clear();
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    sessions.swap(sessions_);
+  }
+  for (auto& [label, s] : sessions) {
+    std::lock_guard lock(s->mutex);
+    s->stopping = true;
+    if (s->db) s->db->interrupt();
+  }
+  // The jobs refer to their session: it goes only after its thread has ended.
+  for (auto& [label, s] : sessions) s->worker.stop();
+  preloader_.stop();
 }
 
 void SqlService::check_url(const std::string& url) {
   if (url != kDatabaseUrl) throw std::invalid_argument("database not allowed: " + url + " (only " + kDatabaseUrl + ")");
 }
 
-std::shared_ptr<SqlDatabase> SqlService::open(const std::string& url) {
+void SqlService::post(Session& s, const std::function<void(CommandAnswer)>& answer, std::function<void()> job) {
+  const bool queued = s.worker.post([answer, job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      answer(CommandAnswer::failure(e.what()));
+    }
+  });
+  if (!queued) answer(CommandAnswer::failure(kSqlClosingText));
+}
+
+std::shared_ptr<SqlService::Session> SqlService::session(const std::string& label) {
   std::lock_guard lock(mutex_);
-  auto it = open_.find(url);
-  if (it != open_.end()) return it->second;
-  std::error_code ec;
-  std::filesystem::create_directories(utf8_path(configDir_), ec);
-  if (ec) throw SqlError("cannot create the configuration folder: " + ec.message());
-  auto db = std::make_shared<SqlDatabase>(utf8_text(utf8_path(configDir_) / kDatabaseFile));
-  open_[url] = db;
+  if (stopping_) throw SqlError(kSqlClosingText);
+  auto& s = sessions_[label];
+  if (!s) s = std::make_shared<Session>();
+  return s;
+}
+
+std::shared_ptr<SqlDatabase> SqlService::open_database() {
+  const std::string error = platform::ensure_private_dir(configDir_);
+  if (!error.empty()) throw SqlError("cannot create the configuration folder: " + error);
+  return std::make_shared<SqlDatabase>(utf8_text(utf8_path(configDir_) / kDatabaseFile));
+}
+
+std::shared_ptr<SqlDatabase> SqlService::connection(Session& s) {
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopping) throw SqlError(kSqlClosingText);
+    if (s.db) return s.db;
+  }
+  auto db = open_database();
+  std::lock_guard lock(s.mutex);
+  s.db = db;
+  if (s.stopping) db->interrupt();
   return db;
 }
 

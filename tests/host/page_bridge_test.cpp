@@ -5,6 +5,7 @@
 #include "qt_test_app.h"
 #include "shell/page_bridge.h"
 #include "core/shell_commands.h"
+#include "commands/window_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,44 @@ TEST_F(PageBridgeTest, AnswersOwedToAReloadedPageAreDropped) {
   test::pump_until([] { return false; }, 150);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].value, true);
+}
+
+TEST_F(PageBridgeTest, DeeplyNestedArgumentsAreRefusedBeforeAnythingReadsThem) {
+  register_window_and_event_commands();
+  auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  auto objects = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += R"({"a":)";
+    return s + "1" + std::string(n, '}');
+  };
+  // Copying or printing these would overflow the stack and end the program.
+  const std::pair<std::string, std::string> refused[] = {
+      {"event.emit", R"({"event":"x","payload":)" + arrays(100000) + "}"},
+      {"event.emit_to", R"({"event":"x","target":"main","payload":)" + objects(60000) + "}"},
+      {"menu.popup", R"({"values":)" + arrays(100000) + "}"},
+      {"show_fox", R"({"visible":)" + objects(100000) + "}"},
+      {"menu.popup", R"({"n":)" + arrays(256) + "}"},  // the argument object is the first level
+  };
+  auto b = bridge("main");
+  for (size_t i = 0; i < std::size(refused); ++i) b->call(QString::number(i), QString::fromStdString(refused[i].first), QString::fromStdString(refused[i].second));
+  ASSERT_TRUE(waitAnswers(std::size(refused)));
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    EXPECT_FALSE(answers[i].ok) << refused[i].first;
+    EXPECT_EQ(answers[i].value, "invalid arguments for command " + refused[i].first + ": nested deeper than 256 levels");
+  }
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_TRUE(app.log.ops().empty());
+
+  // Up to the limit, and brackets inside strings, pass; the channel goes on answering.
+  answers.clear();
+  b->call("a", "menu.popup", QString::fromStdString(R"({"n":)" + arrays(255) + "}"));
+  b->call("b", "menu.popup", QString::fromStdString(R"({"s":")" + std::string(1000, '[') + R"(\"{"})"));
+  b->call("c", "is_fox_visible", "{}");
+  ASSERT_TRUE(waitAnswers(3));
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_TRUE(answers[1].ok);
+  EXPECT_EQ(lastArgs["s"], std::string(1000, '[') + "\"{");
+  EXPECT_EQ(answers[2].value, true);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 #include "core/app_handle.h"
 #include "fake_app.h"
 #include "shell/services.h"
+#include "shell/sql_bridge.h"
 #include "tiny_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using nlohmann::json;
@@ -91,6 +96,56 @@ TEST_F(ServicesTest, StatementsKeepTheirOrderAndAnswerOffTheGuiThread) {
   EXPECT_EQ(a.value, json::parse(R"([{"one":1}])"));
 }
 
+json sql_args(const std::string& query, json values = json::array()) {
+  return {{"db", "sqlite:tavo.db"}, {"query", query}, {"values", std::move(values)}};
+}
+
+TEST_F(ServicesTest, OneWindowsTransactionNeverTakesInAnotherWindowsWrites) {
+  ASSERT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (who TEXT)")).ok);
+  // A transaction the fox page leaves open would take in the main page's insert, and its rollback
+  // would lose a write already acknowledged to the main page.
+  auto begin = call_service("sql.execute", sql_args("BEGIN IMMEDIATE"), "fox");
+  EXPECT_FALSE(begin.ok);
+  EXPECT_EQ(begin.value, tavo::kSqlOpenTransactionText);
+  auto insert = call_service("sql.execute", sql_args("INSERT INTO t VALUES ('main')"), "main");
+  ASSERT_TRUE(insert.ok) << insert.value;
+  auto rollback = call_service("sql.execute", sql_args("ROLLBACK"), "fox");
+  EXPECT_FALSE(rollback.ok);
+  EXPECT_EQ(rollback.value, "cannot rollback - no transaction is active");
+  // A transaction within one call runs on the fox's own connection: the main page's insert made
+  // meanwhile waits for the lock and survives the fox's rollback.
+  auto fox = start_service("sql.execute",
+                           sql_args("BEGIN IMMEDIATE; INSERT INTO t VALUES ('fox'); "
+                                    "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                    "WHERE x < 3000000) SELECT x FROM c); ROLLBACK"),
+                           "fox");
+  auto late = start_service("sql.execute", sql_args("INSERT INTO t VALUES ('main again')"), "main");
+  EXPECT_TRUE(wait_answer(fox).ok);
+  EXPECT_TRUE(wait_answer(late).ok);
+  auto rows = call_service("sql.select", sql_args("SELECT who FROM t ORDER BY rowid"), "chat");
+  EXPECT_EQ(rows.value, json::parse(R"([{"who":"main"},{"who":"main again"}])"));
+}
+
+TEST_F(ServicesTest, ASlowStatementHoldsUpOnlyItsOwnWindowAndQuitStopsIt) {
+  const auto endless = sql_args("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  auto slow = start_service("sql.select", endless, "fox");
+  auto queued = start_service("sql.select", sql_args("SELECT 2 AS two"), "fox");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto quick = call_service("sql.select", sql_args("SELECT 1 AS one"), "main");
+  EXPECT_TRUE(quick.ok) << quick.value;
+  EXPECT_EQ(quick.value, json::parse(R"([{"one":1}])"));
+  EXPECT_FALSE(slow->ready());
+  // Quitting stops the running statement and fails the queued one without waiting for either.
+  const auto t0 = std::chrono::steady_clock::now();
+  tavo::shutdown_shell_services();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  for (auto* p : {&slow, &queued}) {
+    auto a = wait_answer(*p, 2000);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, tavo::kSqlClosingText);
+  }
+}
+
 TEST_F(ServicesTest, FetchAnswersStatusHeadersAndBody) {
   tavo::test::TinyServer s;
   auto a = call_service("http.fetch", {{"rid", 1}, {"url", s.base() + "/echo"}, {"method", "POST"},
@@ -137,6 +192,42 @@ TEST_F(ServicesTest, AppIdentity) {
   EXPECT_EQ(call_service("app.version", json::object()).value, "0.1.2");
   EXPECT_EQ(call_service("app.name", json::object()).value, "Tavo Doroz");
   EXPECT_EQ(call_service("app.identifier", json::object()).value, "com.tavo-doroz.app");
+}
+
+TEST(ServicesPrivateFiles, TheDataFolderAndTheDatabaseFilesAreTheUsersAlone) {
+  tavo::test::qt_app();
+  const auto root = std::filesystem::temp_directory_path() / ("tavo-private-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  const mode_t oldMask = ::umask(022);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+  };
+  // A new folder and database.
+  const auto fresh = root / "fresh" / "com.tavo-doroz.app";
+  tavo::ServicesConfig config;
+  config.configDir = fresh.string();
+  tavo::register_shell_services(config);
+  EXPECT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (x); INSERT INTO t VALUES (1)")).ok);
+  EXPECT_EQ(mode(fresh), 0700);
+  for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(fresh / f), 0600) << f;
+  tavo::shutdown_shell_services();
+
+  // A folder and files left open to everyone by an older run are tightened at start.
+  const auto old = root / "old" / "com.tavo-doroz.app";
+  std::filesystem::create_directories(old);
+  std::filesystem::copy_file(fresh / "tavo.db", old / "tavo.db");
+  std::ofstream(old / "tavo.db-wal").put('\0');
+  ::chmod(old.c_str(), 0755);
+  for (const char* f : {"tavo.db", "tavo.db-wal"}) ::chmod((old / f).c_str(), 0644);
+  config.configDir = old.string();
+  tavo::register_shell_services(config);
+  EXPECT_TRUE(tavo::test::pump_until([&] { return mode(old) == 0700 && mode(old / "tavo.db") == 0600; }));
+  EXPECT_EQ(call_service("sql.select", sql_args("SELECT x FROM t")).value, json::parse(R"([{"x":1}])"));
+  for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(old / f), 0600) << f;
+  tavo::shutdown_shell_services();
+  ::umask(oldMask);
+  std::filesystem::remove_all(root);
 }
 
 TEST(ServicesConfigDir, FollowsXdgConfigHome) {

@@ -34,6 +34,8 @@ inline std::shared_ptr<PendingAnswer> start_service(const std::string& name, con
   call.argsJson = args.dump();
   call.windowLabel = label;
   call.answer = [pending](CommandAnswer a) {
+    // A result sent as JSON text reaches the page as that text: read it the same way.
+    if (!a.json.empty()) a.value = nlohmann::ordered_json::parse(a.json);
     std::lock_guard lock(pending->mutex);
     ++pending->count;
     if (!pending->answer) {

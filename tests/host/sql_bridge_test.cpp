@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 using nlohmann::json;
 using tavo::SqlDatabase;
 using tavo::SqlError;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -109,6 +112,9 @@ TEST_F(SqlBridgeTest, AttachAndExtensionLoadingRefused) {
   const auto other = (dir_ / "other.db").string();
   EXPECT_THROW(db_->execute("ATTACH DATABASE $1 AS o", json::array({other})), SqlError);
   EXPECT_FALSE(std::filesystem::exists(other));
+  // VACUUM INTO attaches its target too.
+  EXPECT_THROW(db_->execute("VACUUM INTO $1", json::array({other})), SqlError);
+  EXPECT_FALSE(std::filesystem::exists(other));
   try {
     db_->select("SELECT load_extension('/tmp/nothing.so')", json::array());
     FAIL() << "load_extension ran";
@@ -202,6 +208,137 @@ TEST_F(SqlBridgeTest, SeveralStatementsInOneText) {
   EXPECT_THROW(db_->execute("INSERT INTO a VALUES (9); INSERT INTO zz VALUES (1); INSERT INTO a VALUES (10)", json()),
                SqlError);
   EXPECT_EQ(db_->select("SELECT group_concat(x) AS g FROM a WHERE x >= 9", json())[0]["g"], "9");
+}
+
+// The error text of one call, or "<no error>".
+std::string sql_error(SqlDatabase& db, const std::string& query, const json& values = json::array()) {
+  try {
+    db.execute(query, values);
+  } catch (const SqlError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST_F(SqlBridgeTest, AnswerTextIsExactJson) {
+  struct Case {
+    const char* select;
+    const char* json;
+  } cases[] = {
+      {"SELECT 2.0 AS v", R"([{"v":2.0}])"},
+      {"SELECT -0.5 AS v, 1e300 AS w, 9e999 AS inf", R"([{"v":-0.5,"w":1e+300,"inf":null}])"},
+      {"SELECT -9223372036854775808 AS v", R"([{"v":-9223372036854775808}])"},
+      {"SELECT 'a\"b' || char(92, 10, 9, 1, 31, 127) AS v", R"([{"v":"a\"b\\\n\t\u0001\u001f"}])"},
+      {"SELECT 'ok 👋' AS \"k\"\"ey\"", R"([{"k\"ey":"ok 👋"}])"},
+      {"SELECT x'' AS e, x'00ff' AS b, NULL AS n", R"([{"e":[],"b":[0,255],"n":null}])"},
+      {"SELECT 1 AS a WHERE 0", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db_->selectJson(c.select, json::array()), c.json) << c.select;
+}
+
+TEST_F(SqlBridgeTest, NativePointersStayOutOfReach) {
+  // The FTS3 tokenizer function reads out and installs native addresses; the program would crash
+  // in a virtual table using a forged one.
+  EXPECT_EQ(sql_error(*db_, "SELECT hex(fts3_tokenizer('simple'))"), "not authorized to use function: fts3_tokenizer");
+  EXPECT_EQ(sql_error(*db_, "SELECT fts3_tokenizer('x', $1)", json::array({"AAAAAAAA"})),
+            "not authorized to use function: fts3_tokenizer");
+  EXPECT_EQ(sql_error(*db_, "SELECT FTS3_Tokenizer('simple')"), "not authorized to use function: FTS3_Tokenizer");
+  EXPECT_EQ(sql_error(*db_, "CREATE VIRTUAL TABLE v USING fts3(tokenize=x)"), "unknown tokenizer: x");
+  // Full-text search itself keeps working.
+  db_->execute("CREATE VIRTUAL TABLE notes USING fts4(body)", json::array());
+  db_->execute("INSERT INTO notes (body) VALUES ('tulis laporan mingguan')", json::array());
+  EXPECT_EQ(db_->select("SELECT count(*) AS n FROM notes WHERE notes MATCH 'laporan'", json())[0]["n"], 1);
+}
+
+TEST_F(SqlBridgeTest, TheSchemaAndTheFileSettingsCannotBeChanged) {
+  db_->execute("CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('kept')", json::array());
+  struct Case {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"PRAGMA writable_schema = ON", "not authorized"},
+      {"UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't'", "table sqlite_master may not be modified"},
+      {"PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'x' WHERE name = 't'", "not authorized"},
+      {"PRAGMA temp_store_directory = '/tmp'", "not authorized"},
+      {"PRAGMA data_store_directory", "not authorized"},
+      {"PRAGMA journal_mode = DELETE", "not authorized"},
+      {"PRAGMA main.journal_mode = OFF", "not authorized"},
+      {"PRAGMA locking_mode = EXCLUSIVE", "not authorized"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_error(*db_, c.sql), c.error) << c.sql;
+  // Reading the settings is fine.
+  EXPECT_EQ(db_->select("PRAGMA journal_mode", json())[0]["journal_mode"], "wal");
+  EXPECT_EQ(db_->select("PRAGMA locking_mode", json())[0]["locking_mode"], "normal");
+  // The file opens again with its schema intact.
+  db_.reset();
+  db_ = std::make_unique<SqlDatabase>((dir_ / "tavo.db").string());
+  EXPECT_EQ(db_->select("SELECT x FROM t", json()), json::parse(R"([{"x":"kept"}])"));
+}
+
+TEST_F(SqlBridgeTest, ATransactionEndsWithTheCallThatBeganIt) {
+  db_->execute("CREATE TABLE t (x INTEGER)", json::array());
+  // Within one call a transaction works as usual.
+  db_->execute("BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT", json::array());
+  // Left open, it is rolled back and the call fails: no lock outlives the call.
+  EXPECT_EQ(sql_error(*db_, "BEGIN IMMEDIATE"), tavo::kSqlOpenTransactionText);
+  EXPECT_EQ(sql_error(*db_, "BEGIN; INSERT INTO t VALUES (3)"), tavo::kSqlOpenTransactionText);
+  EXPECT_EQ(sql_error(*db_, "SAVEPOINT s; INSERT INTO t VALUES (4)"), tavo::kSqlOpenTransactionText);
+  EXPECT_EQ(sql_error(*db_, "COMMIT"), "cannot commit - no transaction is active");
+  // A failing statement inside a transaction takes the transaction's earlier statements with it.
+  EXPECT_EQ(sql_error(*db_, "BEGIN; INSERT INTO t VALUES (5); INSERT INTO nope VALUES (1); COMMIT"), "no such table: nope");
+  EXPECT_EQ(db_->select("SELECT group_concat(x) AS g FROM t", json())[0]["g"], "1,2");
+  // Another connection can write at once.
+  SqlDatabase other((dir_ / "tavo.db").string());
+  EXPECT_EQ(other.execute("INSERT INTO t VALUES (6)", json::array()).rowsAffected, 1);
+}
+
+TEST_F(SqlBridgeTest, LongCallsAreStoppedAndTheConnectionGoesOn) {
+  SqlDatabase db((dir_ / "tavo.db").string(), 300ms);
+  const char* endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(sql_error(db, endless), "the statements took longer than 300 ms and were stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // The limit covers the call: many short statements add up.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) SELECT x FROM c);";
+  EXPECT_EQ(sql_error(db, many), "the statements took longer than 300 ms and were stopped");
+  EXPECT_EQ(db.select("SELECT 1 AS one", json()), json::parse(R"([{"one":1}])"));
+
+  // The program ending stops a running statement at once and refuses the calls after it.
+  auto running = std::async(std::launch::async, [&] { return sql_error(*db_, endless); });
+  std::this_thread::sleep_for(100ms);
+  const auto t1 = std::chrono::steady_clock::now();
+  db_->interrupt();
+  ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+  EXPECT_EQ(running.get(), tavo::kSqlClosingText);
+  EXPECT_EQ(sql_error(*db_, "SELECT 1"), tavo::kSqlClosingText);
+}
+
+TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
+  struct Case {
+    const char* select;
+    const char* error;
+  } cases[] = {
+      // 2^25 + 1 zero bytes need more than 64 MiB as a list of numbers.
+      {"SELECT zeroblob(33554433) AS b", tavo::kSqlAnswerTooLargeText},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 700000) "
+       "SELECT printf('%.100c', 'x') AS t FROM c",
+       tavo::kSqlAnswerTooLargeText},
+      // No single value may grow that large, even where nobody reads it.
+      {"SELECT length(randomblob(100000000)) AS n", "string or blob too big"},
+  };
+  for (const auto& c : cases) {
+    try {
+      db_->selectJson(c.select, json::array());
+      ADD_FAILURE() << "no error for " << c.select;
+    } catch (const SqlError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.select;
+    }
+  }
+  // Just below the limit is fine.
+  const std::string text = db_->selectJson("SELECT zeroblob(16000000) AS b", json::array());
+  EXPECT_EQ(text.size(), 2 * 16000000 - 1 + std::string(R"([{"b":[]}])").size());
 }
 
 TEST_F(SqlBridgeTest, WalForeignKeysAndBusyTimeoutAreOn) {
