@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tavo {
 
@@ -32,11 +34,16 @@ json or_null(const std::optional<T>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
-// The window a call works on: the caller's own, or the one its optional "label" names.
-ShellWindow* target(const CommandCall& call, const CommandArgs& args) {
-  if (!call.app) return nullptr;
-  return call.app->window(args.optText("label").value_or(call.windowLabel));
+// A page works its own window only (the main page opens and closes the others through the
+// program's own commands): a "label" that names any other window is refused.
+std::optional<std::string> other_window(const CommandCall& call, const json& args) {
+  if (!args.is_object() || !args.contains("label") || args["label"].is_null()) return std::nullopt;
+  const json& label = args["label"];
+  if (label.is_string() && label.get<std::string>() == call.windowLabel) return std::nullopt;
+  return call.name + " acts on the calling window only, not on the window " + label.dump();
 }
+
+ShellWindow* target(const CommandCall& call) { return call.app ? call.app->window(call.windowLabel) : nullptr; }
 
 double finite_number(const CommandArgs& args, const char* key) {
   const double v = args.number(key);
@@ -48,9 +55,10 @@ double finite_number(const CommandArgs& args, const char* key) {
 // good; always answers null.
 void op(const std::string& name, std::function<void(ShellWindow&, const CommandArgs&)> fn) {
   ShellCommandRegistry::instance().add("window." + name, [fn](const CommandCall& call, const json& args) {
+    if (auto refusal = other_window(call, args)) return call.answer(CommandAnswer::failure(*refusal));
     try {
       const CommandArgs a(call.name, args);
-      if (ShellWindow* w = target(call, a)) fn(*w, a);
+      if (ShellWindow* w = target(call)) fn(*w, a);
     } catch (const ArgsError&) {
       // Bad arguments leave the window as it is.
     }
@@ -61,13 +69,9 @@ void op(const std::string& name, std::function<void(ShellWindow&, const CommandA
 // A window query: answers `fn`'s value, or null when there is no such window.
 void query(const std::string& name, std::function<json(const ShellWindow&)> fn) {
   ShellCommandRegistry::instance().add("window." + name, [fn](const CommandCall& call, const json& args) {
-    json value = nullptr;
-    try {
-      if (ShellWindow* w = target(call, CommandArgs(call.name, args))) value = fn(*w);
-    } catch (const ArgsError&) {
-      // A label that is not a text names no window.
-    }
-    call.answer(CommandAnswer::success(value));
+    if (auto refusal = other_window(call, args)) return call.answer(CommandAnswer::failure(*refusal));
+    ShellWindow* w = target(call);
+    call.answer(CommandAnswer::success(w ? fn(*w) : json(nullptr)));
   });
 }
 

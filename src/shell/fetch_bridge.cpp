@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <set>
+#include <string_view>
 #include <thread>
 
 namespace tavo {
@@ -30,8 +33,42 @@ bool is_token(const std::string& s) {
   });
 }
 
-bool is_header_value(const std::string& s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+// A header value holds no control byte but the tab (a browser refuses NUL, CR and LF; the others
+// are no more welcome on the wire).
+bool is_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+std::string_view trim_http_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The request headers a browser's fetch never lets a page set: they belong to the connection, the
+// browser or its proxy. `name` in lower case.
+bool forbidden_request_header(const std::string& name, std::string_view value) {
+  static const std::set<std::string, std::less<>> kNames = {
+      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
+      "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive", "origin",
+      "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
+  if (kNames.count(name) || name.rfind("proxy-", 0) == 0 || name.rfind("sec-", 0) == 0) return true;
+  if (name == "x-http-method" || name == "x-http-method-override" || name == "x-method-override") {
+    // Naming a method that is not allowed smuggles it past the method check.
+    size_t start = 0;
+    while (start <= value.size()) {
+      const size_t comma = std::min(value.find(',', start), value.size());
+      std::string method(trim_http_space(value.substr(start, comma - start)));
+      std::transform(method.begin(), method.end(), method.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      if (method == "CONNECT" || method == "TRACE" || method == "TRACK") return true;
+      start = comma + 1;
+    }
+  }
+  return false;
 }
 
 // Scheme, host and port of a URL, to tell when a redirect leaves the origin.
@@ -93,253 +130,133 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
-
-// One HTTP exchange (one hop) on a multi handle, so that a cancel can wake it at once.
-class FetchTransfer {
- public:
-  static CURLcode run(CURL* easy, FetchCancel* cancel, std::optional<Clock::time_point> deadline, bool* timedOut) {
-    CURLM* multi = curl_multi_init();
-    if (!multi) return CURLE_OUT_OF_MEMORY;
-    curl_multi_add_handle(multi, easy);
-    if (cancel) {
-      std::lock_guard lock(cancel->mutex_);
-      cancel->multi_ = multi;
-    }
-    CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
-      if (cancel && cancel->cancelled()) {
-        result = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      if (deadline && Clock::now() >= *deadline) {
-        *timedOut = true;
-        result = CURLE_OPERATION_TIMEDOUT;
-        break;
-      }
-      int still = 0;
-      if (curl_multi_perform(multi, &still) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished || still == 0) break;
-      int waitMs = 1000;
-      if (deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
-      }
-      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
-    }
-    if (cancel) {
-      std::lock_guard lock(cancel->mutex_);
-      cancel->multi_ = nullptr;
-    }
-    curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
-    return result;
-  }
-};
-
-void FetchCancel::cancel() {
-  flag_.store(true);
-  std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-}
-
-FetchResponse perform_fetch(const FetchRequest& request, FetchCancel* cancel) {
-  global_init();
-  std::string method = request.method.empty() ? "GET" : request.method;
+// The method, headers and body of a request, checked and brought to the form they are sent in.
+// Throws FetchError.
+void prepare(FetchRequest& r) {
+  std::string method = r.method.empty() ? "GET" : r.method;
   if (!is_token(method)) throw FetchError("invalid method: " + sanitize_utf8(method));
-  {
-    const std::string upper = [&] {
-      std::string s = method;
-      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      return s;
-    }();
-    for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
-      if (upper == known) method = upper;
-    }
-    if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") throw FetchError("method not allowed: " + method);
+  std::string upper = method;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const char* known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
+    if (upper == known) method = upper;
   }
-  if (request.body && (method == "GET" || method == "HEAD"))
-    throw FetchError("a " + method + " request cannot have a body");
+  if (upper == "CONNECT" || upper == "TRACE" || upper == "TRACK") throw FetchError("method not allowed: " + method);
+  if (r.body && (method == "GET" || method == "HEAD")) throw FetchError("a " + method + " request cannot have a body");
+  r.method = method;
 
   std::vector<std::pair<std::string, std::string>> headers;
   bool hasContentType = false;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, raw] : r.headers) {
     if (!is_token(name)) throw FetchError("invalid header name");
+    const std::string_view value = trim_http_space(raw);
     if (!is_header_value(value)) throw FetchError("invalid header value");
-    if (lower(name) == "content-type") hasContentType = true;
-    headers.emplace_back(name, value);
+    const std::string lowerName = lower(name);
+    if (forbidden_request_header(lowerName, value)) throw FetchError("header not allowed: " + name);
+    if (lowerName == "content-type") hasContentType = true;
+    headers.emplace_back(name, std::string(value));
   }
-  if (request.body && !hasContentType) headers.emplace_back("Content-Type", "text/plain;charset=UTF-8");
-
-  std::optional<Clock::time_point> deadline;
-  if (request.timeoutMs > 0) deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
-
-  std::string url = request.url;
-  std::optional<std::string> body = request.body;
-  for (int hop = 0;; ++hop) {
-    if (!fetch_url_allowed(url)) throw FetchError(fetch_url_refused_text(url));
-    if (cancel && cancel->cancelled()) throw FetchError(kFetchCancelledText);
-
-    CURL* easy = curl_easy_init();
-    if (!easy) throw FetchError("out of memory");
-    struct EasyGuard {
-      CURL* e;
-      curl_slist* list = nullptr;
-      ~EasyGuard() {
-        curl_slist_free_all(list);
-        curl_easy_cleanup(e);
-      }
-    } guard{easy};
-
-    Sink sink;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
-    if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      const std::string& b = body ? *body : std::string();
-      if (body || method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, b.c_str());
-      }
-    }
-    guard.list = curl_slist_append(guard.list, "Expect:");
-    for (const auto& [name, value] : headers) {
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      guard.list = curl_slist_append(guard.list, line.c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, guard.list);
-
-    bool timedOut = false;
-    const CURLcode rc = FetchTransfer::run(easy, cancel, deadline, &timedOut);
-    if (rc != CURLE_OK) {
-      if (cancel && cancel->cancelled()) throw FetchError(kFetchCancelledText);
-      if (timedOut || rc == CURLE_OPERATION_TIMEDOUT) throw FetchError(kFetchTimedOutText);
-      if (sink.tooLarge) throw FetchError("response body too large");
-      throw FetchError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
-    }
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
-    if (redirect && location && *location) {
-      if (hop >= 20) throw FetchError("too many redirects");
-      const std::string next = location;
-      // As a browser does: 303 (and 301/302 after a POST) go on as GET without a body.
-      if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-        method = "GET";
-        body.reset();
-        headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                     [](const auto& h) {
-                                       const auto n = lower(h.first);
-                                       return n == "content-type" || n == "content-encoding" ||
-                                              n == "content-language" || n == "content-location";
-                                     }),
-                      headers.end());
-      }
-      // Credentials never follow a redirect to another origin.
-      if (origin_of(next) != origin_of(url)) {
-        headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                     [](const auto& h) { return lower(h.first) == "authorization"; }),
-                      headers.end());
-      }
-      url = next;
-      continue;
-    }
-
-    FetchResponse response;
-    response.status = status;
-    response.url = url;
-    response.headers = std::move(sink.headers);
-    response.body = sanitize_utf8(sink.body);
-    return response;
-  }
+  if (r.body && !hasContentType) headers.emplace_back("Content-Type", "text/plain;charset=UTF-8");
+  r.headers = std::move(headers);
 }
 
+void drop_headers(std::vector<std::pair<std::string, std::string>>& headers, std::initializer_list<const char*> names) {
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [&](const auto& h) {
+                                 const std::string n = lower(h.first);
+                                 return std::any_of(names.begin(), names.end(), [&](const char* d) { return n == d; });
+                               }),
+                headers.end());
+}
+
+// The window part of a request key ("main\n42" -> "main").
+std::string window_of(const std::string& key) { return key.substr(0, key.find('\n')); }
+
+}  // namespace
+
+struct FetchBridge::Transfer {
+  std::string key;
+  std::string window;
+  FetchRequest request;  // the current hop's URL, method, headers and body
+  std::optional<Clock::time_point> deadline;
+  Done done;
+  int hop = 0;
+  // Under the bridge's mutex.
+  bool cancelled = false;
+  bool active = false;
+  // The current hop (the bridge's thread only).
+  CURL* easy = nullptr;
+  curl_slist* list = nullptr;
+  Sink sink;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
 FetchBridge& FetchBridge::instance() {
-  static FetchBridge* bridge = new FetchBridge();  // never destroyed: workers may still be running
+  static FetchBridge* bridge = new FetchBridge();  // never destroyed: its thread runs to the end
   return *bridge;
 }
 
+void FetchBridge::ensureThread() {
+  // Under mutex_.
+  if (multi_) return;
+  global_init();
+  multi_ = curl_multi_init();
+  std::thread([this] { loop(); }).detach();
+}
+
+void FetchBridge::wake() { curl_multi_wakeup(static_cast<CURLM*>(multi_)); }
+
 bool FetchBridge::start(const std::string& key, FetchRequest request, Done done) {
-  auto token = std::make_shared<FetchCancel>();
+  try {
+    prepare(request);
+  } catch (const FetchError& e) {
+    done(false, {}, e.what());
+    return true;
+  }
+  auto t = std::make_shared<Transfer>();
+  t->key = key;
+  t->window = window_of(key);
+  if (request.timeoutMs > 0) t->deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
+  t->request = std::move(request);
+  t->done = std::move(done);
   {
     std::lock_guard lock(mutex_);
     if (!key.empty() && keyed_.count(key)) return false;
-    if (!key.empty()) keyed_[key] = token;
-    all_.push_back(token);
-    ++running_;
-    if (closed_) token->cancel();
+    const auto waiting =
+        std::count_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w->window == t->window; });
+    if (static_cast<size_t>(waiting) < kFetchMaxWaitingPerWindow) {
+      ensureThread();
+      if (!key.empty()) keyed_[key] = t;
+      t->cancelled = closed_;
+      waiting_.push_back(t);
+      ++running_;
+      t.reset();
+    }
   }
-  std::thread([this, key, token, request = std::move(request), done = std::move(done)]() mutable {
-    bool ok = true;
-    FetchResponse response;
-    std::string error;
-    try {
-      response = perform_fetch(request, token.get());
-    } catch (const std::exception& e) {
-      ok = false;
-      error = e.what();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      if (!key.empty()) {
-        auto it = keyed_.find(key);
-        if (it != keyed_.end() && it->second == token) keyed_.erase(it);
-      }
-      all_.erase(std::remove(all_.begin(), all_.end(), token), all_.end());
-    }
-    done(ok, std::move(response), std::move(error));
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-    }
-    idle_.notify_all();
-  }).detach();
+  if (t) {
+    t->done(false, {}, kFetchTooManyText);
+    return true;
+  }
+  wake();
   return true;
 }
 
 bool FetchBridge::cancel(const std::string& key) {
-  std::shared_ptr<FetchCancel> token;
   {
     std::lock_guard lock(mutex_);
     auto it = keyed_.find(key);
     if (it == keyed_.end()) return false;
-    token = it->second;
+    it->second->cancelled = true;
   }
-  token->cancel();
+  wake();
   return true;
 }
 
 void FetchBridge::shutdown(int waitMs) {
   std::unique_lock lock(mutex_);
   closed_ = true;
-  for (auto& t : all_) t->cancel();
+  for (auto& t : waiting_) t->cancelled = true;
+  for (auto& t : active_) t->cancelled = true;
+  if (multi_) wake();
   idle_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return running_ == 0; });
   closed_ = false;
 }
@@ -347,6 +264,202 @@ void FetchBridge::shutdown(int waitMs) {
 size_t FetchBridge::running() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+size_t FetchBridge::inFlight() const {
+  std::lock_guard lock(mutex_);
+  return active_.size();
+}
+
+void FetchBridge::admit(std::vector<std::shared_ptr<Transfer>>& started) {
+  // Under mutex_: the oldest waiting requests first, each window within its share.
+  for (auto it = waiting_.begin(); it != waiting_.end() && active_.size() < kFetchMaxInFlight;) {
+    auto& t = *it;
+    if (t->cancelled || perWindow_[t->window] >= kFetchMaxPerWindow) {
+      ++it;
+      continue;
+    }
+    t->active = true;
+    ++perWindow_[t->window];
+    active_.push_back(t);
+    started.push_back(t);
+    it = waiting_.erase(it);
+  }
+}
+
+void FetchBridge::loop() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  for (;;) {
+    std::vector<std::pair<std::shared_ptr<Transfer>, const char*>> ended;
+    std::vector<std::shared_ptr<Transfer>> started;
+    std::optional<Clock::time_point> nearest;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = Clock::now();
+      // Requests that end here are marked, so that none of them is admitted below.
+      auto check = [&](const std::shared_ptr<Transfer>& t) {
+        if (t->cancelled) {
+          ended.emplace_back(t, kFetchCancelledText);
+        } else if (t->deadline && now >= *t->deadline) {
+          t->cancelled = true;
+          ended.emplace_back(t, kFetchTimedOutText);
+        } else if (t->deadline && (!nearest || *t->deadline < *nearest)) {
+          nearest = t->deadline;
+        }
+      };
+      for (const auto& t : active_) check(t);
+      for (const auto& t : waiting_) check(t);
+      admit(started);
+    }
+    for (auto& [t, text] : ended) finish(t, false, {}, text);
+    for (auto& t : started) beginHop(t);
+
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+      const CURLcode result = msg->data.result;
+      std::shared_ptr<Transfer> t;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& a : active_)
+          if (a.get() == raw) t = a;
+      }
+      if (t) hopDone(t, result);
+    }
+
+    int waitMs = 1000;
+    if (nearest) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*nearest - Clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<int64_t>(left + 1, 0, 1000));
+    }
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  }
+}
+
+void FetchBridge::beginHop(const std::shared_ptr<Transfer>& t) {
+  const FetchRequest& r = t->request;
+  if (!fetch_url_allowed(r.url)) return finish(t, false, {}, fetch_url_refused_text(r.url));
+  CURL* easy = curl_easy_init();
+  if (!easy) return finish(t, false, {}, "out of memory");
+  t->easy = easy;
+  t->sink = Sink{};
+  t->errbuf[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t->sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t->sink);
+  if (r.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (r.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.body || r.method == "POST") {
+      const std::string& b = r.body ? *r.body : std::string();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, b.c_str());
+    }
+  }
+  t->list = curl_slist_append(t->list, "Expect:");
+  for (const auto& [name, value] : r.headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->list = curl_slist_append(t->list, line.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->list);
+  curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+}
+
+void FetchBridge::hopDone(const std::shared_ptr<Transfer>& t, int result) {
+  const auto rc = static_cast<CURLcode>(result);
+  if (rc != CURLE_OK) {
+    if (t->sink.tooLarge) return finish(t, false, {}, "response body too large");
+    return finish(t, false, {}, t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+  const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+  if (!redirect || !location || !*location) {
+    FetchResponse response;
+    response.status = status;
+    response.url = t->request.url;
+    response.headers = std::move(t->sink.headers);
+    response.body = sanitize_utf8(t->sink.body);
+    return finish(t, true, std::move(response), {});
+  }
+  if (t->hop >= 20) return finish(t, false, {}, "too many redirects");
+  const std::string next = location;
+  FetchRequest& r = t->request;
+  // As a browser does: 303 (and 301/302 after a POST) go on as GET without a body.
+  if ((status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST")) {
+    r.method = "GET";
+    r.body.reset();
+    drop_headers(r.headers, {"content-type", "content-encoding", "content-language", "content-location"});
+  }
+  // Credentials never follow a redirect to another origin.
+  if (origin_of(next) != origin_of(r.url)) drop_headers(r.headers, {"authorization"});
+  r.url = next;
+  ++t->hop;
+  curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
+  curl_easy_cleanup(t->easy);
+  curl_slist_free_all(t->list);
+  t->easy = nullptr;
+  t->list = nullptr;
+  beginHop(t);
+}
+
+void FetchBridge::finish(const std::shared_ptr<Transfer>& t, bool ok, FetchResponse response, std::string error) {
+  if (t->easy) {
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
+    curl_easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
+  curl_slist_free_all(t->list);
+  t->list = nullptr;
+  Done done;
+  {
+    std::lock_guard lock(mutex_);
+    if (t->active) {
+      active_.erase(std::remove(active_.begin(), active_.end(), t), active_.end());
+      if (--perWindow_[t->window] == 0) perWindow_.erase(t->window);
+      t->active = false;
+    } else {
+      waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), t), waiting_.end());
+    }
+    if (!t->key.empty()) {
+      auto it = keyed_.find(t->key);
+      if (it != keyed_.end() && it->second == t) keyed_.erase(it);
+    }
+    done = std::move(t->done);
+  }
+  if (done) done(ok, std::move(response), std::move(error));
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+  }
+  idle_.notify_all();
+}
+
+FetchResponse perform_fetch(const FetchRequest& request) {
+  std::promise<std::pair<FetchResponse, std::optional<std::string>>> result;
+  FetchBridge::instance().start("", request, [&result](bool ok, FetchResponse response, std::string error) {
+    result.set_value({std::move(response), ok ? std::nullopt : std::optional<std::string>(std::move(error))});
+  });
+  auto [response, error] = result.get_future().get();
+  if (error) throw FetchError(*error);
+  return response;
 }
 
 }  // namespace tavo

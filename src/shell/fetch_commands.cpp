@@ -4,6 +4,8 @@
 #include "core/command_args.h"
 #include "shell/service_commands.h"
 
+#include <algorithm>
+
 namespace tavo {
 namespace {
 
@@ -35,8 +37,9 @@ FetchRequest fetch_request(const CommandCall& call, const json& args) {
   if (const json* t = a.find("timeoutMs"); t && !t->is_null()) {
     const double ms = t->is_number() ? t->get<double>() : -1;
     if (!(ms >= 0)) a.fail("timeoutMs", "expected a number of milliseconds");
-    // Anything beyond a year is no limit worth keeping (and would overflow the conversion).
-    r.timeoutMs = ms > 3.1536e10 ? 0 : static_cast<int64_t>(ms);
+    // Anything beyond a year is no limit worth keeping (and would overflow the conversion); a
+    // positive limit below a millisecond is one millisecond, not none.
+    r.timeoutMs = ms > 3.1536e10 ? 0 : ms > 0 ? std::max<int64_t>(1, static_cast<int64_t>(ms)) : 0;
   }
   return r;
 }

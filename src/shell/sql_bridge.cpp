@@ -33,7 +33,9 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
       return same_name(arg2, "fts3_tokenizer") ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA: {
       if (same_name(arg1, "temp_store_directory") || same_name(arg1, "data_store_directory")) return SQLITE_DENY;
-      // Reading these is harmless; setting them would change the file for every connection.
+      // Reading these is harmless. Setting them: writable_schema lets statements rewrite the schema
+      // (defensive mode stops that too), journal_mode changes the file for every window's
+      // connection, and an exclusive locking_mode would keep the other windows out for good.
       const bool setting = arg2 != nullptr;
       if (setting && (same_name(arg1, "writable_schema") || same_name(arg1, "journal_mode") ||
                       same_name(arg1, "locking_mode")))

@@ -16,6 +16,7 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -106,8 +107,12 @@ double WebWindow::scale() const {
 }
 
 void WebWindow::applyLogicalSize(double width, double height) {
-  const int w = std::max(1, logical(width));
-  const int h = std::max(1, logical(height));
+  // No window grows past the virtual desktop (all screens together): the engine would allocate
+  // surfaces for whatever size it is given.
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QSize desktop = s ? s->virtualSize() : QSize(16384, 16384);
+  const int w = logical(std::clamp(width, 1.0, double(std::max(1, desktop.width()))));
+  const int h = logical(std::clamp(height, 1.0, double(std::max(1, desktop.height()))));
   if (!config_.resizable) {
     setFixedSize(w, h);
   } else {

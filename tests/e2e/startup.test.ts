@@ -37,17 +37,19 @@ describe("start-up", () => {
     running.push(late);
     // The late program's windows and commands all work.
     expect(await late.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: true });
-    expect(await late.invoke("fox", "window.is_visible", { label: "quick_add" })).toEqual({ ok: true, value: false });
+    expect(await late.invoke("quick_add", "window.is_visible")).toEqual({ ok: true, value: false });
     xdotoolKey("ctrl+shift+space");
     await waitFor(
-      async () => (await holder.invoke("main", "window.is_visible", { label: "quick_add" })).ok &&
-        (await holder.invoke("main", "window.is_visible", { label: "quick_add" }) as { value: unknown }).value === true,
+      async () => {
+        const shown = await holder.invoke("quick_add", "window.is_visible");
+        return shown.ok && shown.value === true;
+      },
       "the holder's quick_add shown",
     );
     await sleep(300);
-    expect(await late.invoke("main", "window.is_visible", { label: "quick_add" })).toEqual({ ok: true, value: false });
+    expect(await late.invoke("quick_add", "window.is_visible")).toEqual({ ok: true, value: false });
     expect(await late.invoke("main", "open_quick_add")).toEqual({ ok: true, value: null });
-    expect(await late.invoke("main", "window.is_visible", { label: "quick_add" })).toEqual({ ok: true, value: true });
+    expect(await late.invoke("quick_add", "window.is_visible")).toEqual({ ok: true, value: true });
   });
 
   it("composites without OpenGL when the engine's GPU use is off, and still shows the pages", async () => {

@@ -78,7 +78,7 @@ describe.each([
         10000,
       ).catch(() => netWmState(label));
       expect(state).toContain("_NET_WM_STATE_SKIP_TASKBAR");
-      await app.invoke("main", "window.hide", { label });
+      await app.invoke(label, "window.hide");
     });
 
     it("leaves the main window in the taskbar", async () => {

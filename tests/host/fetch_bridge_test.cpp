@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -163,6 +164,84 @@ TEST(FetchBridge, BadRequestsAreRefused) {
   }
   EXPECT_NE(err, "<no error>");
   EXPECT_FALSE(err.empty());
+}
+
+TEST(FetchBridge, HeadersABrowserWouldNotLetAPageSetAreRefused) {
+  TinyServer s;
+  const std::pair<std::string, std::string> refused[] = {
+      {"Host", "example.com"},           {"content-length", "0"},         {"Transfer-Encoding", "chunked"},
+      {"Cookie", "session=1"},           {"Proxy-Authorization", "x"},    {"Sec-Fetch-Site", "none"},
+      {"Origin", "https://example.com"}, {"Connection", "close"},         {"X-HTTP-Method-Override", "GET, trace"},
+  };
+  for (const auto& [name, value] : refused)
+    EXPECT_EQ(fetch_error({.url = s.base() + "/echo", .headers = {{name, value}}}), "header not allowed: " + name);
+  for (const char* value : {"a\x01z", "a\x7fz", "a\0z", "a\nz"})
+    EXPECT_EQ(fetch_error({.url = s.base() + "/echo", .headers = {{"X-A", std::string(value, 3)}}}), "invalid header value");
+  EXPECT_EQ(s.connections(), 0);
+  // What a browser sends as it is: other names, a tab inside, surrounding blanks trimmed, an
+  // override naming an allowed method.
+  auto r = perform_fetch({.url = s.base() + "/echo",
+                          .headers = {{"X-A", "  1\t2 "}, {"X-HTTP-Method-Override", "PATCH"}, {"Accept", "text/plain"}}});
+  EXPECT_NE(r.body.find("X-A: 1\t2\r\n"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("X-HTTP-Method-Override: PATCH"), std::string::npos);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(FetchBridge, TransfersInFlightAreBoundedAndOnePageCannotHoldUpAnother) {
+  TinyServer s;
+  auto& bridge = tavo::FetchBridge::instance();
+  std::mutex m;
+  std::vector<std::string> errors;
+  auto record = [&](bool ok, tavo::FetchResponse, std::string err) {
+    std::lock_guard lock(m);
+    errors.push_back(ok ? "<ok>" : err);
+  };
+  auto answered = [&] {
+    std::lock_guard lock(m);
+    return errors.size();
+  };
+  const int threadsBefore = thread_count();
+  // A page starts hanging requests by the hundred.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(bridge.start("chat\n" + std::to_string(i), {.url = s.base() + "/slow"}, record));
+  while (s.connections() < int(tavo::kFetchMaxPerWindow)) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.connections(), int(tavo::kFetchMaxPerWindow));
+  EXPECT_EQ(bridge.inFlight(), tavo::kFetchMaxPerWindow);
+  // One thread carries every transfer (the test server's own thread per connection aside).
+  EXPECT_LE(thread_count(), threadsBefore + int(tavo::kFetchMaxPerWindow) + 1);
+
+  // Another page's request goes straight through.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = perform_fetch({.url = s.base() + "/hello"});
+  EXPECT_EQ(r.body, "hi");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // A waiting request's time limit runs while it waits; the waiting line has an end.
+  std::promise<std::string> late;
+  bridge.start("chat\nlate", {.url = s.base() + "/hello", .timeoutMs = 300},
+               [&](bool ok, tavo::FetchResponse, std::string err) { late.set_value(ok ? "<ok>" : err); });
+  auto lateAnswer = late.get_future();
+  ASSERT_EQ(lateAnswer.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(lateAnswer.get(), "request timed out");
+  for (int i = 300; i < int(tavo::kFetchMaxWaitingPerWindow + tavo::kFetchMaxPerWindow); ++i)
+    bridge.start("chat\n" + std::to_string(i), {.url = s.base() + "/slow"}, record);
+  std::string refused;
+  bridge.start("chat\nmore", {.url = s.base() + "/hello"}, [&](bool, tavo::FetchResponse, std::string err) { refused = err; });
+  EXPECT_EQ(refused, tavo::kFetchTooManyText);
+
+  // Cancelling them ends every one at once, on the network or waiting.
+  const size_t started = tavo::kFetchMaxWaitingPerWindow + tavo::kFetchMaxPerWindow;
+  for (size_t i = 0; i < started; ++i) bridge.cancel("chat\n" + std::to_string(i));
+  for (int tries = 0; tries < 300 && answered() < started; ++tries) std::this_thread::sleep_for(10ms);
+  std::lock_guard lock(m);
+  ASSERT_EQ(errors.size(), started);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "request cancelled"), long(started));
+  EXPECT_EQ(bridge.running(), 0u);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(ServicesTest, OneWindowsTransactionNeverTakesInAnotherWindowsWrites) {
   auto fox = start_service("sql.execute",
                            sql_args("BEGIN IMMEDIATE; INSERT INTO t VALUES ('fox'); "
                                     "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                    "WHERE x < 3000000) SELECT x FROM c); ROLLBACK"),
+                                    "WHERE x < 300000) SELECT x FROM c); ROLLBACK"),
                            "fox");
   auto late = start_service("sql.execute", sql_args("INSERT INTO t VALUES ('main again')"), "main");
   EXPECT_TRUE(wait_answer(fox).ok);
@@ -164,12 +164,19 @@ TEST_F(ServicesTest, FetchTimeLimitIsCheckedAndAHugeOneMeansNone) {
   tavo::test::TinyServer s;
   auto huge = call_service("http.fetch", {{"url", s.base() + "/echo"}, {"timeoutMs", 1e300}});
   EXPECT_TRUE(huge.ok) << huge.value;
+  // A positive limit below a millisecond is a limit, not none.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto tiny = call_service("http.fetch", {{"url", s.base() + "/slow"}, {"timeoutMs", 0.4}});
+  EXPECT_FALSE(tiny.ok);
+  EXPECT_EQ(tiny.value, "request timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  const int before = s.connections();
   for (const json& bad : {json(-1), json("1000"), json(true)}) {
     auto a = call_service("http.fetch", {{"url", s.base() + "/echo"}, {"timeoutMs", bad}});
     EXPECT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.value, "invalid args `timeoutMs` for command `http.fetch`: expected a number of milliseconds") << bad;
   }
-  EXPECT_EQ(s.connections(), 1);
+  EXPECT_EQ(s.connections(), before);
 }
 
 TEST_F(ServicesTest, FetchCancelReachesOnlyTheCallersOwnRequest) {

@@ -322,8 +322,9 @@ TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
   } cases[] = {
       // 2^25 + 1 zero bytes need more than 64 MiB as a list of numbers.
       {"SELECT zeroblob(33554433) AS b", tavo::kSqlAnswerTooLargeText},
-      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 700000) "
-       "SELECT printf('%.100c', 'x') AS t FROM c",
+      // Rows that are fine one by one add up.
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 70) "
+       "SELECT printf('%.*c', 1000000, 'x') AS t FROM c",
        tavo::kSqlAnswerTooLargeText},
       // No single value may grow that large, even where nobody reads it.
       {"SELECT length(randomblob(100000000)) AS n", "string or blob too big"},

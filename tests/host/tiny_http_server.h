@@ -52,6 +52,8 @@ class TinyServer {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
+  // The most connections open at one time.
+  int mostOpen() const { return mostOpen_.load(); }
 
  private:
   void acceptLoop() {
@@ -64,6 +66,13 @@ class TinyServer {
     }
   }
   void serve(int c) {
+    const int open = ++open_;
+    for (int seen = mostOpen_.load(); open > seen && !mostOpen_.compare_exchange_weak(seen, open);) {
+    }
+    struct Closed {
+      std::atomic<int>& open;
+      ~Closed() { --open; }
+    } closed{open_};
     std::string req;
     char buf[4096];
     size_t headerEnd = std::string::npos;
@@ -138,6 +147,8 @@ class TinyServer {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> mostOpen_{0};
 };
 
 }  // namespace tavo::test

@@ -51,23 +51,21 @@ struct OpCase {
   std::vector<std::string> ops;  // what reached the windows
 };
 
-TEST(WindowOps, ReachTheCallersWindowOrTheNamedOneAndIgnoreBadArguments) {
+TEST(WindowOps, ReachTheCallersOwnWindowAndIgnoreBadArguments) {
   const std::vector<OpCase> cases = {
       {"window.show", json::object(), {"main.show"}},
-      {"window.hide", {{"label", "chat"}}, {"chat.hide"}},
-      {"window.close", {{"label", "fox"}}, {"fox.close"}},
+      {"window.hide", {{"label", "main"}}, {"main.hide"}},
+      {"window.close", {{"label", nullptr}}, {"main.close"}},
       {"window.set_size", {{"width", 320}, {"height", 200.5}}, {"main.setLogicalSize 320x200.5"}},
       {"window.set_position", {{"x", -10}, {"y", 20}}, {"main.setPhysicalPosition -10,20"}},
       {"window.set_skip_taskbar", {{"value", false}}, {"main.setSkipTaskbar off"}},
-      {"window.set_always_on_top", {{"value", true}, {"label", "quick_add"}}, {"quick_add.setAlwaysOnTop on"}},
+      {"window.set_always_on_top", {{"value", true}}, {"main.setAlwaysOnTop on"}},
       {"window.start_dragging", json::object(), {"main.startDragging"}},
       // Bad or missing arguments: nothing happens, the answer is still null.
       {"window.set_size", {{"width", "320"}, {"height", 200}}, {}},
       {"window.set_size", {{"width", 320}}, {}},
       {"window.set_position", {{"x", 1}, {"y", nullptr}}, {}},
       {"window.set_always_on_top", {{"value", 1}}, {}},
-      {"window.show", {{"label", 5}}, {}},
-      {"window.show", {{"label", "settings"}}, {}},
       {"window.show", json::array({"main"}), {"main.show"}},
   };
   for (const OpCase& c : cases) {
@@ -79,11 +77,31 @@ TEST(WindowOps, ReachTheCallersWindowOrTheNamedOneAndIgnoreBadArguments) {
   }
 }
 
+TEST(WindowOps, ALabelNamingAnotherWindowIsRefused) {
+  // The fox page must not resize, hide or close the main window (nor read it).
+  const std::vector<std::pair<const char*, json>> cases = {
+      {"window.set_size", {{"label", "main"}, {"width", 30000}, {"height", 30000}}},
+      {"window.hide", {{"label", "chat"}}},
+      {"window.close", {{"label", "main"}}},
+      {"window.set_always_on_top", {{"value", false}, {"label", "quick_add"}}},
+      {"window.show", {{"label", "settings"}}},
+      {"window.show", {{"label", 5}}},
+      {"window.is_visible", {{"label", "main"}}},
+  };
+  for (const auto& [name, args] : cases) {
+    testing::FakeApp app;
+    const Outcome out = run(app, name, args, "fox");
+    EXPECT_FALSE(out.ok) << name << " " << args;
+    EXPECT_EQ(out.value, std::string(name) + " acts on the calling window only, not on the window " + args["label"].dump());
+    EXPECT_TRUE(app.log.ops().empty()) << name << " " << args;
+  }
+}
+
 TEST(WindowOps, QueriesAnswerPhysicalRecordsOrNullForAWindowThatIsGone) {
   testing::FakeApp app;
   EXPECT_EQ(run(app, "window.outer_size", json::object(), "fox").value, json({{"width", 136}, {"height", 118}}));
   EXPECT_EQ(run(app, "window.inner_position", json::object()).value, json({{"x", 10}, {"y", 50}}));
-  EXPECT_EQ(run(app, "window.title", {{"label", "chat"}}).value, "chat");
+  EXPECT_EQ(run(app, "window.title", json::object(), "chat").value, "chat");
   EXPECT_EQ(run(app, "window.current_monitor", json::object()).value,
             json::parse(R"({"name":"fake","position":{"x":0,"y":0},"size":{"width":1920,"height":1040},
                             "workArea":{"position":{"x":0,"y":0},"size":{"width":1920,"height":1040}},
@@ -96,7 +114,7 @@ TEST(WindowOps, QueriesAnswerPhysicalRecordsOrNullForAWindowThatIsGone) {
   app.win("fox").failOps = true;
   EXPECT_EQ(run(app, "window.outer_size", json::object(), "fox").value, nullptr);
   app.removeWindow("chat");
-  const Outcome gone = run(app, "window.is_visible", {{"label", "chat"}});
+  const Outcome gone = run(app, "window.is_visible", json::object(), "chat");
   EXPECT_TRUE(gone.ok);
   EXPECT_EQ(gone.value, nullptr);
 }
