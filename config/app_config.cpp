@@ -92,8 +92,8 @@ std::vector<WindowConfig> window_records() {
     WindowConfig w;
     w.label = kFoxLabel;
     w.title = "Tavo Fox";
-    w.width = 136;
-    w.height = 118;
+    w.width = kFoxStartSize.width;
+    w.height = kFoxStartSize.height;
     w.center = false;
     w.resizable = false;
     w.decorations = false;

@@ -3,6 +3,8 @@
 // Everything here is fixed at build time and read-only at run time.
 #pragma once
 
+#include "config/windows.h"  // the window labels (made from config/windows.json)
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,12 +67,6 @@ class WindowCapabilities {
  private:
   std::vector<WindowPermissionGrant> grants_;
 };
-
-// The four window labels.
-inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kQuickAddLabel = "quick_add";
-inline constexpr const char* kFoxLabel = "fox";
-inline constexpr const char* kChatLabel = "chat";
 
 // Content policy of the pages in user builds and while developing.
 extern const char* const kProductionCsp;

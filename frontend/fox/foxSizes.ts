@@ -1,4 +1,6 @@
-// The fox's three size modes: the fox window's logical size and the sprite box inside it.
+// The fox's three size modes: the fox window's logical size and the sprite box inside it. The
+// window sizes come from config/windows.json, which the host's tray reads too.
+import shared from "../../config/windows.json";
 import type { FoxSizeMode } from "../store/settings";
 
 export interface FoxSizeSpec {
@@ -8,8 +10,13 @@ export interface FoxSizeSpec {
   characterHeight: number;
 }
 
+const windowSize = (mode: FoxSizeMode) => ({
+  windowWidth: shared.foxWindowSizes[mode].width,
+  windowHeight: shared.foxWindowSizes[mode].height,
+});
+
 export const foxSizes: Readonly<Record<FoxSizeMode, FoxSizeSpec>> = {
-  taskbar: { windowWidth: 96, windowHeight: 64, characterWidth: 72, characterHeight: 48 },
-  small: { windowWidth: 136, windowHeight: 118, characterWidth: 122, characterHeight: 96 },
-  big: { windowWidth: 264, windowHeight: 228, characterWidth: 244, characterHeight: 192 },
+  taskbar: { ...windowSize("taskbar"), characterWidth: 72, characterHeight: 48 },
+  small: { ...windowSize("small"), characterWidth: 122, characterHeight: 96 },
+  big: { ...windowSize("big"), characterWidth: 244, characterHeight: 192 },
 };

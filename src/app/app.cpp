@@ -5,6 +5,7 @@
 #include "app/tray.h"
 #include "commands/command_bodies.h"
 #include "commands/window_hooks.h"
+#include "commands/window_ops.h"
 #include "config/app_config.h"
 #include "platform/global_shortcut.h"
 #include "shell/asset_scheme.h"
@@ -12,8 +13,10 @@
 #include "shell/services.h"
 #include "shell/shell_app.h"
 #include "shell/updater.h"
-#include "commands/window_ops.h"
 
+#if defined(_WIN32)
+#include <QAbstractNativeEventFilter>
+#endif
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -34,11 +37,22 @@ namespace tavo {
 namespace {
 
 void handle_quick_add_shortcut(AppHandle& app, const platform::KeyCombo& combo, platform::KeyState state) {
-  const Shortcut reported{combo.ctrl, combo.shift, combo.alt, combo.meta, combo.key == ' ' ? kKeySpace : int(combo.key)};
+  const Shortcut reported{combo.ctrl, combo.shift, combo.alt, combo.meta,
+                          combo.key == ' ' ? kKeySpace : int(combo.key)};
   on_quick_add_shortcut(app, reported, state == platform::KeyState::Pressed);
 }
 
 std::unique_ptr<platform::GlobalShortcuts> g_shortcuts;
+
+#if defined(_WIN32)
+// Windows delivers the hot keys as messages of the GUI thread's queue: hand them to the shortcuts.
+class ShortcutMessages : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    return type == "windows_generic_MSG" && g_shortcuts && g_shortcuts->handleNativeMessage(message);
+  }
+};
+#endif
 
 }  // namespace
 
@@ -94,11 +108,15 @@ int run_app(int argc, char** argv) {
     services.configDir = default_config_dir(ctx.app.identifier);
     services.sqlPreload = ctx.plugins.sqlPreload;
     services.productName = ctx.app.productName;
-    services.version = updater::currentVersion();  // the build's version; a test build may stand in another
+    services.version = updater::current_version();  // the build's version; a test build may stand in another
     services.identifier = ctx.app.identifier;
     register_shell_services(services);
-    updater::registerCommands();
+    updater::register_commands();
     g_shortcuts = platform::make_global_shortcuts();
+#if defined(_WIN32)
+    static ShortcutMessages shortcutMessages;
+    qapp.installNativeEventFilter(&shortcutMessages);
+#endif
     register_window_and_event_commands();
 #if defined(TAVO_TEST_BUILD)
     register_test_hooks();

@@ -31,8 +31,7 @@ std::optional<TrayIconEvent> tray_event_from(QSystemTrayIcon::ActivationReason r
       return TrayIconEvent{TrayIconEventKind::Click, TrayMouseButton::Middle, TrayButtonState::Up};
     case QSystemTrayIcon::DoubleClick:
       return TrayIconEvent{TrayIconEventKind::DoubleClick, TrayMouseButton::Left, TrayButtonState::Up};
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

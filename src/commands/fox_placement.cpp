@@ -2,6 +2,7 @@
 // 24 px from its right edge and 8 px above its bottom edge, never left of or above the work area.
 // The fox page moves it to its saved place once it has loaded.
 #include "commands/command_bodies.h"
+#include "config/windows.h"
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(st
 }  // namespace
 
 void place_fox_at_start(AppHandle& app) {
-  ShellWindow* w = app.window("fox");
+  ShellWindow* w = app.window(kFoxLabel);
   if (!w) return;
   const std::optional<Rect> area = w->primaryMonitorWorkArea();
   if (!area) return;

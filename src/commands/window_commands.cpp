@@ -2,6 +2,7 @@
 // these only show, hide, restore and focus them. A missing window or a failed operation is
 // dropped: each operation is still tried in turn and the command never fails toward the page.
 #include "commands/command_bodies.h"
+#include "config/windows.h"
 
 namespace tavo {
 
@@ -21,21 +22,21 @@ void hide_window(AppHandle& app, const char* label) {
 
 }  // namespace
 
-void open_main(AppHandle& app) { show_restore_focus(app, "main"); }
+void open_main(AppHandle& app) { show_restore_focus(app, kMainLabel); }
 
-void open_chat(AppHandle& app) { show_restore_focus(app, "chat"); }
+void open_chat(AppHandle& app) { show_restore_focus(app, kChatLabel); }
 
 void open_quick_add(AppHandle& app) {
   // Centred on every opening, also when the user had moved it.
-  if (ShellWindow* w = app.window("quick_add")) {
+  if (ShellWindow* w = app.window(kQuickAddLabel)) {
     (void)w->center();
     (void)w->show();
     (void)w->setFocus();
   }
 }
 
-void close_quick_add(AppHandle& app) { hide_window(app, "quick_add"); }
+void close_quick_add(AppHandle& app) { hide_window(app, kQuickAddLabel); }
 
-void close_chat(AppHandle& app) { hide_window(app, "chat"); }
+void close_chat(AppHandle& app) { hide_window(app, kChatLabel); }
 
 }  // namespace tavo

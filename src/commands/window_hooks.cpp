@@ -1,11 +1,14 @@
 #include "commands/window_hooks.h"
 
 #include "commands/command_bodies.h"
+#include "config/windows.h"
+
+#include <string_view>
 
 namespace tavo {
 
 bool should_hide_on_close(const std::string& label) {
-  return label == "main" || label == "chat" || label == "quick_add";
+  return label == kMainLabel || label == kChatLabel || label == kQuickAddLabel;
 }
 
 bool hide_on_close(ShellWindow& window) {
@@ -39,20 +42,9 @@ const std::vector<TrayMenuItem>& tray_menu_items() {
 
 namespace {
 
-// The fox window sizes of the three size modes, in logical pixels (the pages keep the same table).
-struct FoxSizeItem {
-  const char* menuId;
-  const char* mode;
-  double width;
-  double height;
-};
-constexpr FoxSizeItem kFoxSizeItems[] = {
-    {"fox_taskbar", "taskbar", 96, 64},
-    {"fox_small", "small", 136, 118},
-    {"fox_big", "big", 264, 228},
-};
-
 constexpr int kPauseMinutes = 60;
+// The Fox Size items are "fox_" and the size mode.
+constexpr std::string_view kFoxSizeItemPrefix = "fox_";
 
 }  // namespace
 
@@ -62,19 +54,20 @@ void on_tray_menu_action(AppHandle& app, const std::string& menuId) {
   } else if (menuId == "quick_add") {
     open_quick_add(app);
   } else if (menuId == "check_now") {
-    (void)app.emitTo("main", "tray://check_now", nullptr);
+    (void)app.emitTo(kMainLabel, "tray://check_now", nullptr);
     open_main(app);
   } else if (menuId == "fox_toggle") {
     show_fox(app, !is_fox_visible(app));
   } else if (menuId == "pause_nudges") {
-    (void)app.emitTo("main", "tray://pause_nudges", kPauseMinutes);
+    (void)app.emitTo(kMainLabel, "tray://pause_nudges", kPauseMinutes);
   } else if (menuId == "quit") {
     app.requestExit(0);
-  } else {
-    for (const FoxSizeItem& item : kFoxSizeItems) {
-      if (menuId == item.menuId) {
-        set_fox_size(app, item.width, item.height);
-        (void)app.emitAll("fox://size", item.mode);
+  } else if (menuId.starts_with(kFoxSizeItemPrefix)) {
+    const std::string_view mode = std::string_view(menuId).substr(kFoxSizeItemPrefix.size());
+    for (const FoxWindowSize& size : kFoxWindowSizes) {
+      if (mode == size.mode) {
+        set_fox_size(app, size.width, size.height);
+        (void)app.emitAll("fox://size", size.mode);
         return;
       }
     }

@@ -1,5 +1,6 @@
 // System-wide keyboard shortcuts, one interface for every platform: X11 (key grab on the root
-// window, global_shortcut_x11.cpp) and Windows (RegisterHotKey, global_shortcut_win32.h).
+// window over a connection of its own, global_shortcut_x11.cpp) and Windows (RegisterHotKey,
+// global_shortcut_win32.h; its WM_HOTKEY messages arrive through handleNativeMessage).
 #pragma once
 
 #include <functional>
@@ -27,6 +28,12 @@ class GlobalShortcuts {
   // no display). Events are delivered on the thread that owns the event loop (the GUI thread).
   virtual bool add(const KeyCombo& combo, Handler handler) = 0;
   virtual void removeAll() = 0;
+  // A native message of the event loop (Windows: a MSG*). True when it was one of ours and its
+  // handler ran. The X11 implementation reads its own connection and takes none.
+  virtual bool handleNativeMessage(const void* message) {
+    (void)message;
+    return false;
+  }
 };
 
 // The implementation for the running platform; never null (it may fail every `add`).

@@ -1,5 +1,6 @@
 #include "platform/global_shortcut_win32.h"
 
+#include <memory>
 #include <utility>
 
 namespace tavo::platform {
@@ -43,5 +44,7 @@ bool Win32Shortcuts::handleMessage(const MSG& msg) {
   }
   return false;
 }
+
+std::unique_ptr<GlobalShortcuts> make_global_shortcuts() { return std::make_unique<Win32Shortcuts>(); }
 
 }  // namespace tavo::platform

@@ -17,6 +17,9 @@ class Win32Shortcuts : public GlobalShortcuts {
   void removeAll() override;
   // True when `msg` was one of our hot keys (and its handler ran).
   bool handleMessage(const MSG& msg);
+  bool handleNativeMessage(const void* message) override {
+    return message && handleMessage(*static_cast<const MSG*>(message));
+  }
 
  private:
   struct Entry {

@@ -4,6 +4,9 @@
 // dropped), and a time limit after which the child's whole process group is killed.
 //
 // Blocking: call it off the GUI thread unless the time limit is short.
+//
+// POSIX: process_runner_posix.cpp. Windows: not written yet (a job object in place of the process
+// group, CreateProcessW with the arguments quoted for the child's command line).
 #pragma once
 
 #include <chrono>

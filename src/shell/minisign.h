@@ -31,28 +31,28 @@ struct Parsed {
 };
 
 // Decodes standard base64 (padding required, no whitespace inside). Nothing on bad input.
-std::optional<std::string> decodeBase64(std::string_view text);
+std::optional<std::string> decode_base64(std::string_view text);
 
 // A public key given as the base64 text of a minisign .pub file (what the build carries), as the
 // text of that file, or as its bare key line ("RWQ...").
-Parsed<PublicKey> parsePublicKey(std::string_view text);
+Parsed<PublicKey> parse_public_key(std::string_view text);
 
 // A signature given as the base64 text of a .minisig file (what the update feed carries) or as the
 // text of that file.
-Parsed<Signature> parseSignature(std::string_view text);
+Parsed<Signature> parse_signature(std::string_view text);
 
 // Hex form of a key id as minisign prints it: the little-endian id as an upper-case hex number,
 // without leading zeros.
-std::string keyIdHex(const std::array<uint8_t, 8>& id);
+std::string key_id_hex(const std::array<uint8_t, 8>& id);
 
 // Checks the signature of the file at `path` against `key`: key ids must match, the file's
 // signature and the global signature over the trusted comment must both verify. Empty string when
 // valid, otherwise the reason. The file is read in chunks for prehashed signatures; a legacy "Ed"
 // signature needs the whole file in memory and is refused above `maxLegacyBytes`.
-std::string verifyFile(const PublicKey& key, const Signature& sig, const std::string& path,
+std::string verify_file(const PublicKey& key, const Signature& sig, const std::string& path,
                        uint64_t maxLegacyBytes = 256ull * 1024 * 1024);
 
 // The same over bytes in memory.
-std::string verifyBytes(const PublicKey& key, const Signature& sig, std::string_view data);
+std::string verify_bytes(const PublicKey& key, const Signature& sig, std::string_view data);
 
 }  // namespace tavo::minisign

@@ -24,7 +24,12 @@ namespace tavo {
 
 namespace {
 
-bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+// True where the native window id is one that platform/window_state understands (an X window, a
+// Windows HWND); elsewhere (Wayland) only Qt's own flags apply.
+bool native_window_state() {
+  const QString name = QGuiApplication::platformName();
+  return name == QLatin1String("xcb") || name == QLatin1String("windows");
+}
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -148,14 +153,16 @@ void WebWindow::setSkipTaskbar(bool on) {
   config_.skipTaskbar = on;
   if (bool(windowFlags() & Qt::Tool) != on) {
     applyFlags(on ? windowFlags() | Qt::Tool : windowFlags() & ~Qt::Tool);
-  } else if (on_x11() && isVisible()) {
+  } else if (native_window_state() && isVisible()) {
     platform::set_skip_taskbar(static_cast<uint64_t>(winId()), on, true);
   }
 }
 
 void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window manager then sees the state at once.
-  if (on_x11() && config_.skipTaskbar) platform::set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
+  if (native_window_state() && config_.skipTaskbar) {
+    platform::set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
+  }
   QWebEngineView::showEvent(event);
 }
 
@@ -189,7 +196,7 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool exposed = nativeWindow_->isExposed();
     // Once the window manager has mapped the window, ask it for the state; what the window carried
     // before mapping may have been dropped (Qt writes its own state on every map).
-    if (exposed && !exposed_ && on_x11() && config_.skipTaskbar) {
+    if (exposed && !exposed_ && native_window_state() && config_.skipTaskbar) {
       platform::set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
     }
     exposed_ = exposed;

@@ -1,6 +1,8 @@
 // The tray icon, its menu and both handlers, worked through the test-build hooks (test.tray_menu
 // triggers the real menu action, test.tray_icon emits the real icon signal).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { foxSizes } from "../../frontend/fox/foxSizes";
+import { windowLabels } from "../../frontend/bridge/windowLabels";
 import { LABELS, startApp, sleep, waitFor, type RunningApp } from "./harness";
 
 let app: RunningApp;
@@ -51,19 +53,19 @@ describe("tray", () => {
     expect(state.menu.every((m: any) => m.enabled)).toBe(true);
   });
 
-  it("Fox Size items resize the fox window and tell every page the size mode", async () => {
-    await menu("fox_big");
-    await waitFor(() => app.windowInfo("fox")?.width === 264, "big fox");
-    expect(app.windowInfo("fox")).toMatchObject({ width: 264, height: 228 });
-    await menu("fox_small");
-    await waitFor(() => app.windowInfo("fox")?.width === 136, "small fox");
-    expect(app.windowInfo("fox")).toMatchObject({ width: 136, height: 118 });
+  it("has a window for each label the pages know, and gives the fox each window size of the pages' table", async () => {
+    // The harness found one page per label the host reports; the pages name the same four.
+    expect([...LABELS].sort()).toEqual(Object.values(windowLabels).sort());
+    // Each Fox Size item sets the size the pages draw the fox for, and tells every page its mode.
+    const modes = ["big", "taskbar", "small"] as const; // ends on the size the fox starts with
+    for (const mode of modes) {
+      const { windowWidth: width, windowHeight: height } = foxSizes[mode];
+      await menu(`fox_${mode}`);
+      await waitFor(() => app.windowInfo("fox")?.width === width && app.windowInfo("fox")?.height === height, `${mode} fox`);
+    }
     await sleep(200);
     for (const label of LABELS) {
-      expect(await heard(label)).toEqual([
-        ["fox://size", "big"],
-        ["fox://size", "small"],
-      ]);
+      expect(await heard(label)).toEqual(modes.map((mode) => ["fox://size", mode]));
     }
   });
 

@@ -113,21 +113,21 @@ class MinisignTest : public ::testing::Test {
 };
 
 TEST_F(MinisignTest, PublicKeyFormsAreRead) {
-  auto fromBase64 = minisign::parsePublicKey(key.pubBase64);
+  auto fromBase64 = minisign::parse_public_key(key.pubBase64);
   ASSERT_TRUE(fromBase64.value) << fromBase64.error;
   EXPECT_EQ(key.pubBase64.size(), 152u);
-  auto fromText = minisign::parsePublicKey(key.pubFileText);
+  auto fromText = minisign::parse_public_key(key.pubFileText);
   ASSERT_TRUE(fromText.value) << fromText.error;
   EXPECT_EQ(fromText.value->key, fromBase64.value->key);
   // The comment line names the key id as minisign prints it.
-  EXPECT_NE(key.pubFileText.find(minisign::keyIdHex(fromBase64.value->keyId)), std::string::npos);
+  EXPECT_NE(key.pubFileText.find(minisign::key_id_hex(fromBase64.value->keyId)), std::string::npos);
   // ... as a number without leading zeros, as minisign writes an id whose top byte is small.
-  EXPECT_EQ(minisign::keyIdHex({0xB6, 0x43, 0xDE, 0xD7, 0x96, 0x21, 0x2F, 0x14}), "142F2196D7DE43B6");
-  EXPECT_EQ(minisign::keyIdHex({0xC5, 0xCA, 0x3E, 0x9F, 0x2A, 0x6E, 0x2B, 0x02}), "22B6E2A9F3ECAC5");
-  EXPECT_EQ(minisign::keyIdHex({0x05, 0, 0, 0, 0, 0, 0, 0}), "5");
-  EXPECT_EQ(minisign::keyIdHex({}), "0");
+  EXPECT_EQ(minisign::key_id_hex({0xB6, 0x43, 0xDE, 0xD7, 0x96, 0x21, 0x2F, 0x14}), "142F2196D7DE43B6");
+  EXPECT_EQ(minisign::key_id_hex({0xC5, 0xCA, 0x3E, 0x9F, 0x2A, 0x6E, 0x2B, 0x02}), "22B6E2A9F3ECAC5");
+  EXPECT_EQ(minisign::key_id_hex({0x05, 0, 0, 0, 0, 0, 0, 0}), "5");
+  EXPECT_EQ(minisign::key_id_hex({}), "0");
   auto bareLine = key.pubFileText.substr(key.pubFileText.find('\n') + 1);
-  auto fromLine = minisign::parsePublicKey(bareLine);
+  auto fromLine = minisign::parse_public_key(bareLine);
   ASSERT_TRUE(fromLine.value) << fromLine.error;
   EXPECT_EQ(fromLine.value->keyId, fromBase64.value->keyId);
 }
@@ -141,14 +141,14 @@ TEST_F(MinisignTest, MalformedKeysAreRefused) {
                                  base64("untrusted comment: minisign public key\n"), base64(shortLine),
                                  std::string("untrusted comment: x\n") + shortLine, notEd,
                                  key.pubBase64.substr(0, 100)}) {
-    auto parsed = minisign::parsePublicKey(bad);
+    auto parsed = minisign::parse_public_key(bad);
     EXPECT_FALSE(parsed.value) << "accepted: " << bad;
     EXPECT_FALSE(parsed.error.empty());
   }
 }
 
 TEST_F(MinisignTest, VerifiesPrehashedAndLegacySignatures) {
-  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  auto pk = *minisign::parse_public_key(key.pubBase64).value;
   fs::path file = tmp.path() / "pkg.bin";
   std::string data(300000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
@@ -157,26 +157,26 @@ TEST_F(MinisignTest, VerifiesPrehashedAndLegacySignatures) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
     std::string sigText = key.sign(file, legacy);
     for (const std::string& form : {sigText, base64(sigText)}) {
-      auto sig = minisign::parseSignature(form);
+      auto sig = minisign::parse_signature(form);
       ASSERT_TRUE(sig.value) << sig.error;
       EXPECT_EQ(sig.value->prehashed, !legacy);
-      EXPECT_EQ(minisign::verifyFile(pk, *sig.value, file.string()), "");
-      EXPECT_EQ(minisign::verifyBytes(pk, *sig.value, data), "");
+      EXPECT_EQ(minisign::verify_file(pk, *sig.value, file.string()), "");
+      EXPECT_EQ(minisign::verify_bytes(pk, *sig.value, data), "");
     }
   }
 }
 
 TEST_F(MinisignTest, TamperedFileOrSignatureIsRefused) {
-  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  auto pk = *minisign::parse_public_key(key.pubBase64).value;
   fs::path file = tmp.path() / "pkg.bin";
   writeFile(file, "the real program\n");
   std::string sigText = key.sign(file);
-  auto sig = *minisign::parseSignature(sigText).value;
+  auto sig = *minisign::parse_signature(sigText).value;
 
   // One byte of the package changed.
-  EXPECT_NE(minisign::verifyBytes(pk, sig, "the real progran\n"), "");
+  EXPECT_NE(minisign::verify_bytes(pk, sig, "the real progran\n"), "");
   writeFile(tmp.path() / "evil.bin", "the real program\n#");
-  EXPECT_NE(minisign::verifyFile(pk, sig, (tmp.path() / "evil.bin").string()), "");
+  EXPECT_NE(minisign::verify_file(pk, sig, (tmp.path() / "evil.bin").string()), "");
 
   // A changed trusted comment fails the global signature even though the file signature holds.
   auto lines = std::vector<std::string>();
@@ -184,22 +184,22 @@ TEST_F(MinisignTest, TamperedFileOrSignatureIsRefused) {
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
   ASSERT_GE(lines.size(), 4u);
   std::string forgedComment = lines[0] + "\n" + lines[1] + "\n" + lines[2] + " extra\n" + lines[3] + "\n";
-  auto forged = minisign::parseSignature(forgedComment);
+  auto forged = minisign::parse_signature(forgedComment);
   ASSERT_TRUE(forged.value) << forged.error;
-  EXPECT_NE(minisign::verifyFile(pk, *forged.value, file.string()), "");
+  EXPECT_NE(minisign::verify_file(pk, *forged.value, file.string()), "");
 
   // A flipped bit in the signature itself.
   auto flipped = sig;
   flipped.sig[10] ^= 1;
-  EXPECT_NE(minisign::verifyFile(pk, flipped, file.string()), "");
+  EXPECT_NE(minisign::verify_file(pk, flipped, file.string()), "");
 
   // Signed by another key: refused by key id before any maths.
-  auto otherSig = *minisign::parseSignature(other.sign(file)).value;
-  auto err = minisign::verifyFile(pk, otherSig, file.string());
+  auto otherSig = *minisign::parse_signature(other.sign(file)).value;
+  auto err = minisign::verify_file(pk, otherSig, file.string());
   EXPECT_NE(err.find("kunci lain"), std::string::npos) << err;
   // The other key with this key's id forced in still fails the signature check.
   otherSig.keyId = pk.keyId;
-  EXPECT_NE(minisign::verifyFile(pk, otherSig, file.string()), "");
+  EXPECT_NE(minisign::verify_file(pk, otherSig, file.string()), "");
 }
 
 TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
@@ -209,7 +209,7 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefused) {
   std::string noTrusted = sigText.substr(0, sigText.find("trusted comment:"));
   for (const std::string& bad : {std::string(""), std::string("garbage"), base64("garbage"), noTrusted,
                                  std::string("untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n")}) {
-    auto parsed = minisign::parseSignature(bad);
+    auto parsed = minisign::parse_signature(bad);
     EXPECT_FALSE(parsed.value) << "accepted: " << bad;
   }
 }
@@ -220,7 +220,7 @@ std::string withSignatureBytes(const std::string& sigText, const std::function<v
   std::stringstream ss(sigText);
   for (std::string l; std::getline(ss, l);) lines.push_back(l);
   EXPECT_GE(lines.size(), 4u);
-  auto raw = minisign::decodeBase64(lines[1]);
+  auto raw = minisign::decode_base64(lines[1]);
   EXPECT_TRUE(raw);
   std::string bytes = raw.value_or("");
   edit(bytes);
@@ -231,41 +231,41 @@ std::string withSignatureBytes(const std::string& sigText, const std::function<v
 }
 
 TEST_F(MinisignTest, UnknownSignatureAlgorithmIsRefused) {
-  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  auto pk = *minisign::parse_public_key(key.pubBase64).value;
   fs::path file = tmp.path() / "pkg.bin";
   writeFile(file, "the real program\n");
   const std::string sigText = key.sign(file);
-  ASSERT_EQ(minisign::verifyFile(pk, *minisign::parseSignature(sigText).value, file.string()), "");
+  ASSERT_EQ(minisign::verify_file(pk, *minisign::parse_signature(sigText).value, file.string()), "");
   // Only "Ed" (pure) and "ED" (BLAKE2b prehashed) are signatures; any other tag is refused when read.
   for (const char* tag : {"Ex", "ed", "EE", "\0\0", "dE"}) {
     SCOPED_TRACE(tag);
     const std::string forged = withSignatureBytes(sigText, [&](std::string& b) { b.replace(0, 2, tag, 2); });
     for (const std::string& form : {forged, base64(forged)}) {
-      auto parsed = minisign::parseSignature(form);
+      auto parsed = minisign::parse_signature(form);
       EXPECT_FALSE(parsed.value);
       EXPECT_NE(parsed.error.find("algoritme"), std::string::npos) << parsed.error;
     }
   }
   // Claiming the other known algorithm for the same bytes fails the check itself.
   const std::string swapped = withSignatureBytes(sigText, [](std::string& b) { b[1] = b[1] == 'D' ? 'd' : 'D'; });
-  auto parsed = minisign::parseSignature(swapped);
+  auto parsed = minisign::parse_signature(swapped);
   ASSERT_TRUE(parsed.value) << parsed.error;
-  EXPECT_NE(minisign::verifyFile(pk, *parsed.value, file.string()), "");
+  EXPECT_NE(minisign::verify_file(pk, *parsed.value, file.string()), "");
 }
 
 TEST_F(MinisignTest, TruncatedSignatureIsRefused) {
-  auto pk = *minisign::parsePublicKey(key.pubBase64).value;
+  auto pk = *minisign::parse_public_key(key.pubBase64).value;
   fs::path file = tmp.path() / "pkg.bin";
   writeFile(file, "the real program\n");
   const std::string sigText = key.sign(file);
   const std::string feedForm = base64(sigText);
-  ASSERT_EQ(minisign::verifyFile(pk, *minisign::parseSignature(feedForm).value, file.string()), "");
+  ASSERT_EQ(minisign::verify_file(pk, *minisign::parse_signature(feedForm).value, file.string()), "");
 
   // Refused when reading it or, at the latest, when checking it.
   auto refused = [&](const std::string& form) {
-    auto parsed = minisign::parseSignature(form);
+    auto parsed = minisign::parse_signature(form);
     if (!parsed.value) return !parsed.error.empty();
-    return !minisign::verifyFile(pk, *parsed.value, file.string()).empty();
+    return !minisign::verify_file(pk, *parsed.value, file.string()).empty();
   };
   // Every cut of the text that loses more than the final line break, in both forms.
   const size_t content = sigText.find_last_not_of("\r\n") + 1;
@@ -297,16 +297,16 @@ TEST(UpdaterVersion, ComparesSemverish) {
       {"1.0.0+build.9", "1.0.0+build.1", 0}, {"0.1.2", "0.1.3-rc.1", -1},
   };
   for (const auto& c : cases) {
-    auto got = tavo::updater::compareVersions(c.a, c.b);
+    auto got = tavo::updater::compare_versions(c.a, c.b);
     ASSERT_TRUE(got) << c.a << " vs " << c.b;
     EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
-    auto back = tavo::updater::compareVersions(c.b, c.a);
+    auto back = tavo::updater::compare_versions(c.b, c.a);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, -c.want) << c.b << " vs " << c.a;
   }
   for (const char* bad : {"", "v", "1.2.3.4", "1..2", "a.b.c", "1.2.x", "1.0.0-", "1.0.0+", "1.0.0-a..b",
                           "-1.0.0", " 1.0.0", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(tavo::updater::compareVersions(bad, "1.0.0")) << bad;
+    EXPECT_FALSE(tavo::updater::compare_versions(bad, "1.0.0")) << bad;
   }
 }
 
@@ -314,7 +314,7 @@ TEST(UpdaterFeed, ReadsTheEntryOfThisPlatform) {
   const std::string feed = R"({"version":"0.2.0","notes":"Baru!\n- satu","pub_date":"2026-07-01T10:00:00Z",
     "platforms":{"linux-x86_64":{"url":"https://example.com/tavo","signature":"c2ln"},
                  "windows-x86_64":{"url":"https://example.com/tavo.exe","signature":"d2lu"}}})";
-  auto r = tavo::updater::evaluateFeed(feed, "0.1.2", "linux-x86_64");
+  auto r = tavo::updater::evaluate_feed(feed, "0.1.2", "linux-x86_64");
   ASSERT_EQ(r.error, "");
   ASSERT_TRUE(r.update);
   EXPECT_EQ(r.update->version, "0.2.0");
@@ -322,17 +322,17 @@ TEST(UpdaterFeed, ReadsTheEntryOfThisPlatform) {
   EXPECT_EQ(r.update->pubDate, "2026-07-01T10:00:00Z");
   EXPECT_EQ(r.update->url, "https://example.com/tavo");
   EXPECT_EQ(r.update->signature, "c2ln");
-  auto win = tavo::updater::evaluateFeed(feed, "0.1.2", "windows-x86_64");
+  auto win = tavo::updater::evaluate_feed(feed, "0.1.2", "windows-x86_64");
   ASSERT_TRUE(win.update);
   EXPECT_EQ(win.update->url, "https://example.com/tavo.exe");
 
   // Same or older version: nothing to offer, whatever the rest of the document holds.
   for (const char* current : {"0.2.0", "0.3.0", "1.0.0"}) {
-    auto same = tavo::updater::evaluateFeed(feed, current, "linux-x86_64");
+    auto same = tavo::updater::evaluate_feed(feed, current, "linux-x86_64");
     EXPECT_EQ(same.error, "") << current;
     EXPECT_FALSE(same.update) << current;
   }
-  auto bare = tavo::updater::evaluateFeed(R"({"version":"0.1.2"})", "0.1.2", "linux-x86_64");
+  auto bare = tavo::updater::evaluate_feed(R"({"version":"0.1.2"})", "0.1.2", "linux-x86_64");
   EXPECT_EQ(bare.error, "");
   EXPECT_FALSE(bare.update);
 }
@@ -359,7 +359,7 @@ TEST(UpdaterFeed, RefusesBrokenFeeds) {
       {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://x/y","signature":""}}})", "tanda tangan"},
   };
   for (const auto& c : cases) {
-    auto r = tavo::updater::evaluateFeed(c.feed, "0.1.2", "linux-x86_64");
+    auto r = tavo::updater::evaluate_feed(c.feed, "0.1.2", "linux-x86_64");
     EXPECT_FALSE(r.update) << c.feed;
     EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.feed << " -> " << r.error;
   }
@@ -632,7 +632,7 @@ TEST(UpdaterStaleDownloads, OnlyDownloadsOfEndedInstancesAreRemoved) {
   const fs::path other = tmp.path() / ".other.update-1";
   const fs::path odd = tmp.path() / ".tavo-doroz.update-abc";
   for (const auto& p : {stale, live, other, odd}) writeFile(p, "x");
-  updater::removeStaleDownloads(program.string());
+  updater::remove_stale_downloads(program.string());
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(other));

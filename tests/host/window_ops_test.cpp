@@ -123,7 +123,8 @@ TEST(WindowOps, EventsNeedANameAndATargetAndReportAFailedSend) {
   testing::FakeApp app;
   EXPECT_TRUE(run(app, "event.emit", {{"event", "todo://changed"}, {"payload", {{"id", 3}}}}).ok);
   EXPECT_TRUE(run(app, "event.emit_to", {{"event", "fox://wake"}, {"target", "fox"}}).ok);
-  EXPECT_EQ(app.log.ops(), (std::vector<std::string>{"emitAll todo://changed {\"id\":3}", "emitTo fox fox://wake null"}));
+  EXPECT_EQ(app.log.ops(),
+            (std::vector<std::string>{"emitAll todo://changed {\"id\":3}", "emitTo fox fox://wake null"}));
 
   struct Bad {
     const char* name;
@@ -133,11 +134,17 @@ TEST(WindowOps, EventsNeedANameAndATargetAndReportAFailedSend) {
   const std::vector<Bad> bad = {
       {"event.emit", json::object(),
        "invalid args `event` for command `event.emit`: command event.emit missing required key event"},
-      {"event.emit", {{"event", 7}}, "invalid args `event` for command `event.emit`: invalid type: integer `7`, expected a string"},
-      {"event.emit", {{"event", ""}}, "invalid args `event` for command `event.emit`: event name must be a non-empty text"},
-      {"event.emit_to", {{"event", "x"}},
+      {"event.emit",
+       {{"event", 7}},
+       "invalid args `event` for command `event.emit`: invalid type: integer `7`, expected a string"},
+      {"event.emit",
+       {{"event", ""}},
+       "invalid args `event` for command `event.emit`: event name must be a non-empty text"},
+      {"event.emit_to",
+       {{"event", "x"}},
        "invalid args `target` for command `event.emit_to`: command event.emit_to missing required key target"},
-      {"event.emit_to", {{"event", "x"}, {"target", ""}},
+      {"event.emit_to",
+       {{"event", "x"}, {"target", ""}},
        "invalid args `target` for command `event.emit_to`: event target must be a window label"},
   };
   for (const Bad& b : bad) {
