@@ -20,15 +20,16 @@ int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(st
 void place_fox_at_start(AppHandle& app) {
   ShellWindow* w = app.window(kFoxLabel);
   if (!w) return;
-  const std::optional<Rect> area = w->primaryMonitorWorkArea();
-  if (!area) return;
+  const std::optional<Monitor> primary = app.primaryMonitor();
+  if (!primary) return;
+  const Rect& area = primary->workArea;
   const std::optional<PhysicalSize> outer = w->outerSize();
   if (!outer) return;
 
-  int32_t x = wrap32(int64_t{area->x} + wrap32(area->width) - wrap32(outer->width) - kRightMargin);
-  if (x < area->x) x = area->x;
-  int32_t y = wrap32(int64_t{area->y} + wrap32(area->height) - wrap32(outer->height) - kBottomMargin);
-  if (y < area->y) y = area->y;
+  int32_t x = wrap32(int64_t{area.x} + wrap32(area.width) - wrap32(outer->width) - kRightMargin);
+  if (x < area.x) x = area.x;
+  int32_t y = wrap32(int64_t{area.y} + wrap32(area.height) - wrap32(outer->height) - kBottomMargin);
+  if (y < area.y) y = area.y;
   (void)w->setPhysicalPosition(x, y);
 }
 

@@ -15,13 +15,17 @@ namespace {
 
 using json = nlohmann::json;
 
-json point(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
-json extent(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+json to_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
+json to_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+template <class T>
+json to_json(const T& v) {
+  return json(v);
+}
 
 json monitor_json(const std::optional<Monitor>& m) {
   if (!m) return nullptr;
-  auto position = [](const Rect& r) { return point({r.x, r.y}); };
-  auto size = [](const Rect& r) { return extent({r.width, r.height}); };
+  auto position = [](const Rect& r) { return to_json(PhysicalPosition{r.x, r.y}); };
+  auto size = [](const Rect& r) { return to_json(PhysicalSize{r.width, r.height}); };
   return {{"name", m->name},
           {"position", position(m->area)},
           {"size", size(m->area)},
@@ -31,7 +35,7 @@ json monitor_json(const std::optional<Monitor>& m) {
 
 template <class T>
 json or_null(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
+  return v ? to_json(*v) : json(nullptr);
 }
 
 // A page works its own window only (the main page opens and closes the others through the
@@ -111,22 +115,10 @@ void register_window_and_event_commands() {
   op("set_skip_taskbar", [](ShellWindow& w, const CommandArgs& a) { w.setSkipTaskbar(a.boolean("value")); });
   op("start_dragging", [](ShellWindow& w, const CommandArgs&) { w.startDragging(); });
 
-  query("outer_position", [](const ShellWindow& w) {
-    auto p = w.outerPosition();
-    return p ? point(*p) : json(nullptr);
-  });
-  query("inner_position", [](const ShellWindow& w) {
-    auto p = w.innerPosition();
-    return p ? point(*p) : json(nullptr);
-  });
-  query("outer_size", [](const ShellWindow& w) {
-    auto s = w.outerSize();
-    return s ? extent(*s) : json(nullptr);
-  });
-  query("inner_size", [](const ShellWindow& w) {
-    auto s = w.innerSize();
-    return s ? extent(*s) : json(nullptr);
-  });
+  query("outer_position", [](const ShellWindow& w) { return or_null(w.outerPosition()); });
+  query("inner_position", [](const ShellWindow& w) { return or_null(w.innerPosition()); });
+  query("outer_size", [](const ShellWindow& w) { return or_null(w.outerSize()); });
+  query("inner_size", [](const ShellWindow& w) { return or_null(w.innerSize()); });
   query("scale_factor", [](const ShellWindow& w) { return or_null(w.scaleFactor()); });
   query("is_visible", [](const ShellWindow& w) { return or_null(w.isVisible()); });
   query("title", [](const ShellWindow& w) { return or_null(w.title()); });
@@ -150,7 +142,7 @@ void register_window_and_event_commands() {
   });
   r.add("window.cursor_position", [](const CommandCall& call, const json&) {
     auto p = call.app ? call.app->cursorPosition() : std::nullopt;
-    call.answer(CommandAnswer::success(p ? point(*p) : json(nullptr)));
+    call.answer(CommandAnswer::success(or_null(p)));
   });
 
   // Events: the page listens by itself (every event reaches every page's channel, the page filters by

@@ -1,6 +1,6 @@
-// The window and event commands of the shell family for the pages: "window.*" (queries and the ten window
-// operations) and "event.emit" / "event.emit_to". Window operations do not fail toward the page:
-// any error, a bad argument included, resolves with null.
+// The window and event commands of the shell family for the pages: "window.*" (queries and the
+// ten window operations) and "event.emit" / "event.emit_to". Window operations do not fail toward
+// the page: any error, a bad argument included, resolves with null.
 //
 // Arguments: every window command works on the caller's own window; a "label" naming any other
 // window is refused with an error. window.set_size {width, height} (logical pixels, at most the

@@ -75,8 +75,6 @@ class ShellWindow {
   virtual std::optional<bool> isResizable() const = 0;
   // The monitor the window is on.
   virtual std::optional<Monitor> currentMonitor() const = 0;
-  // Work area of the primary monitor; nothing when it cannot be had.
-  virtual std::optional<Rect> primaryMonitorWorkArea() const = 0;
 };
 
 class AppHandle {
@@ -84,6 +82,7 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // The window with this label, or nullptr when there is none (a closed fox window, say).
   virtual ShellWindow* window(const std::string& label) = 0;
+  // Nothing when there is no screen.
   virtual std::optional<Monitor> primaryMonitor() const = 0;
   virtual std::vector<Monitor> monitors() const = 0;
   virtual std::optional<PhysicalPosition> cursorPosition() const = 0;

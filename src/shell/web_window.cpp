@@ -398,10 +398,4 @@ std::optional<Monitor> QtShellWindow::currentMonitor() const {
   return monitor_of(w_->screen());
 }
 
-std::optional<Rect> QtShellWindow::primaryMonitorWorkArea() const {
-  QScreen* p = QGuiApplication::primaryScreen();
-  if (!p) return std::nullopt;
-  return physical_rect(p->availableGeometry(), p->devicePixelRatio());
-}
-
 }  // namespace tavo

@@ -104,7 +104,6 @@ class QtShellWindow : public ShellWindow {
   std::optional<bool> isMaximized() const override;
   std::optional<bool> isResizable() const override;
   std::optional<Monitor> currentMonitor() const override;
-  std::optional<Rect> primaryMonitorWorkArea() const override;
 
  private:
   std::string label_;

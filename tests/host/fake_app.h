@@ -86,7 +86,6 @@ class FakeWindow : public ShellWindow {
     if (failOps || !workArea) return std::nullopt;
     return Monitor{"fake", *workArea, *workArea, 1.0};
   }
-  std::optional<Rect> primaryMonitorWorkArea() const override { return failOps ? std::nullopt : workArea; }
 
  private:
   template <class T>
@@ -127,8 +126,11 @@ class FakeApp : public AppHandle {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
-  std::optional<Monitor> primaryMonitor() const override { return Monitor{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}; }
-  std::vector<Monitor> monitors() const override { return {*primaryMonitor()}; }
+  std::optional<Monitor> primaryMonitor() const override { return primary; }
+  std::vector<Monitor> monitors() const override {
+    if (!primary) return {};
+    return {*primary};
+  }
   std::optional<PhysicalPosition> cursorPosition() const override { return PhysicalPosition{5, 6}; }
   bool emitAll(const std::string& event, const nlohmann::json& payload) override {
     log.add("emitAll " + event + " " + payload.dump());
@@ -142,6 +144,7 @@ class FakeApp : public AppHandle {
 
   FakeLog log;
   bool failEmits = false;
+  std::optional<Monitor> primary = Monitor{"fake", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

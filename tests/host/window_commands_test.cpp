@@ -250,7 +250,7 @@ TEST(FoxPlacement, BottomRightOfTheWorkAreaWithinItsEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
     FakeApp app;
-    app.win("fox").workArea = c.area;
+    app.primary->workArea = c.area;
     app.win("fox").outer = c.outer;
     place_fox_at_start(app);
     EXPECT_EQ(app.log.ops(), Ops{c.op});
@@ -264,7 +264,7 @@ TEST(FoxPlacement, StopsQuietlyWithoutWindowMonitorOrSize) {
   EXPECT_TRUE(noFox.log.ops().empty());
 
   FakeApp noMonitor;
-  noMonitor.win("fox").workArea.reset();
+  noMonitor.primary.reset();
   place_fox_at_start(noMonitor);
   EXPECT_TRUE(noMonitor.log.ops().empty());
 
