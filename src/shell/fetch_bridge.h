@@ -13,6 +13,8 @@
 // order, their time limit already running, and can be cancelled while they wait.
 #pragma once
 
+#include "core/secret_text.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +31,10 @@
 
 namespace tavo {
 
+// A refused or failed request. Its text may name the URL, so any bot token in it is hidden.
 class FetchError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FetchError(const std::string& what) : std::runtime_error(hide_bot_tokens(what)) {}
 };
 
 struct FetchRequest {

@@ -1,5 +1,5 @@
-// Commands whose bodies this version does not have yet: the workspace file commands, the web fetch,
-// the shell runner and the Telegram upload. They answer a clear error instead of doing nothing.
+// Commands whose bodies this version does not have yet: the workspace file commands, the web fetch
+// and the shell runner. They answer a clear error instead of doing nothing.
 #include "commands/command_bodies.h"
 
 namespace tavo {
@@ -18,9 +18,6 @@ CommandAnswer http_get(const std::string&, std::optional<uint64_t>, std::optiona
   return unavailable();
 }
 CommandAnswer run_shell(const std::string&, const std::optional<std::string>&, std::optional<uint64_t>) {
-  return unavailable();
-}
-CommandAnswer tg_send_file(const std::string&, int64_t, const std::string&, const std::string&) {
   return unavailable();
 }
 

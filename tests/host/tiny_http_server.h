@@ -2,6 +2,8 @@
 // connection, one request per connection. Paths: /hello, /echo (method, request head and body),
 // redirects (/redirect-out to http://example.com/, /redirect-in, /see-other, /keep-method, /cross to
 // the same server as "localhost", /loop), /slow (answers after 5 s or at shutdown), /missing (404).
+// Any path ending in /sendDocument answers {"ok":true}, or 401 under /status401/, or nothing until
+// shutdown under /stall/. Every request is recorded (method, path, head, body).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,11 +52,19 @@ class TinyServer {
     acceptor_.join();
     for (auto& t : workers_) t.join();
   }
+  struct Recorded {
+    std::string method, path, head, body;
+  };
+
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
   // The most connections open at one time.
   int mostOpen() const { return mostOpen_.load(); }
+  std::vector<Recorded> requests() {
+    std::lock_guard lock(m_);
+    return recorded_;
+  }
 
  private:
   void acceptLoop() {
@@ -100,9 +111,26 @@ class TinyServer {
     }
     const std::string method = head.substr(0, head.find(' '));
     const std::string path = head.substr(method.size() + 1, head.find(' ', method.size() + 1) - method.size() - 1);
+    {
+      std::lock_guard lock(m_);
+      recorded_.push_back({method, path, head, body});
+    }
+    auto endsWith = [&path](std::string_view tail) {
+      return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
 
     std::string status = "200 OK", extra, out;
-    if (path == "/hello") {
+    if (endsWith("/sendDocument")) {
+      if (path.rfind("/status401/", 0) == 0) {
+        status = "401 Unauthorized";
+        out = R"({"ok":false,"error_code":401,"description":"Unauthorized"})";
+      } else if (path.rfind("/stall/", 0) == 0) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return stopping_; });
+      } else {
+        out = R"({"ok":true,"result":{"message_id":1}})";
+      }
+    } else if (path == "/hello") {
       extra = "X-Test: one\r\nX-Test: two\r\n";
       out = "hi";
     } else if (path == "/echo") {
@@ -146,6 +174,7 @@ class TinyServer {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::vector<Recorded> recorded_;
   std::atomic<int> connections_{0};
   std::atomic<int> open_{0};
   std::atomic<int> mostOpen_{0};
