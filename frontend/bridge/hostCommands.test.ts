@@ -74,6 +74,16 @@ describe("host commands", () => {
     expect(p.calls).toEqual([{ command, args }]);
   });
 
+  it("sends the largest exact chat ids as they are, and refuses one a JSON number would round", async () => {
+    const p = page({ tg_send_file: "a.pdf" });
+    await host.tgSendFile("t0k", -9_007_199_254_740_991, "share", "a.pdf");
+    expect(p.calls[0].args.chatId).toBe(-9_007_199_254_740_991);
+    for (const unsafe of [2 ** 53, -(2 ** 60), 1.5, Number.NaN]) {
+      await expect(host.tgSendFile("t0k", unsafe, "share", "a.pdf")).rejects.toThrow(host.chatIdUnsafeText);
+    }
+    expect(p.calls).toHaveLength(1);
+  });
+
   it("passes the host's refusal to the caller unchanged", async () => {
     const text = "invalid args `visible` for command `show_fox`: invalid type: null, expected a boolean";
     page({

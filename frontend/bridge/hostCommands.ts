@@ -181,7 +181,17 @@ export async function runGit(args: readonly string[], cwd?: string | null): Prom
 
 // ---- Telegram upload ----------------------------------------------------------------------------
 
-/** Uploads one file of the share folder to a chat; gives the uploaded file's name. */
+/** The refusal of a chat id that no JSON number can carry exactly. */
+export const chatIdUnsafeText = "Chat ID nggak valid.";
+
+/**
+ * Uploads one file of the share folder to a chat; gives the uploaded file's name.
+ *
+ * The chat id travels as a JSON number in the call's text and the host reads it as a signed 64-bit
+ * integer. A page number is exact only up to 2^53: a larger one would be written rounded (and the
+ * file sent to another chat), so only safe integers are sent; anything else is refused here.
+ */
 export async function tgSendFile(token: string, chatId: number, folder: string, name: string): Promise<string> {
+  if (!Number.isSafeInteger(chatId)) throw new Error(chatIdUnsafeText);
   return asText(await call<unknown>("tg_send_file", { token, chatId, folder, name }));
 }

@@ -1,11 +1,22 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installNodePlatform } from "../testing/nodePlatform";
-import { isValidBotToken, isValidChatId, normalizeAllowedChatId, testTelegramToken } from "./api";
+import { startFakeTelegram } from "../../tests/fakes/telegram-server";
+import {
+  hideBotToken,
+  isValidBotToken,
+  isValidChatId,
+  normalizeAllowedChatId,
+  sendTelegramMessage,
+  splitMessageText,
+  testTelegramApiBaseKey,
+  testTelegramToken,
+} from "./api";
 
 let stop: (() => void) | null = null;
 afterEach(() => {
   stop?.();
   stop = null;
+  vi.unstubAllGlobals();
 });
 
 function withFetch(answer: (url: string) => Promise<Response>) {
@@ -69,5 +80,80 @@ describe("testTelegramToken", () => {
   ])("%s fails with its text", async (_n, answer, message) => {
     withFetch(answer);
     expect(await testTelegramToken(token)).toEqual({ ok: false, message });
+  });
+});
+
+describe("the token stays out of sight", () => {
+  it("a failed token test names the failure without the token", async () => {
+    withFetch(async (url) => Promise.reject(new Error(`url not allowed on the configured scope: ${url}`)));
+    const result = await testTelegramToken(token);
+    expect(result).toEqual({
+      ok: false,
+      message: "Gagal nyambung: url not allowed on the configured scope: https://api.telegram.org/bot***/getMe",
+    });
+  });
+
+  it.each([
+    [`GET https://api.telegram.org/bot${token}/getMe failed`, token, "GET https://api.telegram.org/bot***/getMe failed"],
+    [`bot${token}`, null, "bot***"],
+    ["jam 12:30, kode 1234:abc", null, "jam 12:30, kode 1234:abc"],
+    ["short:secret", "short:secret", "***"],
+  ])("hideBotToken(%j)", (text, secret, hidden) => {
+    expect(hideBotToken(text, secret)).toBe(hidden);
+  });
+
+  it("the test-build address override takes only a fake on 127.0.0.1", async () => {
+    vi.stubGlobal("localStorage", { getItem: () => "http://10.0.0.1:8080" });
+    const urls = withFetch(async () => new Response(JSON.stringify({ ok: true, result: { username: "b" } })));
+    await testTelegramToken(token);
+    expect(urls).toEqual([`https://api.telegram.org/bot${token}/getMe`]);
+    expect(testTelegramApiBaseKey).toBe("tavo.test.telegramApiBase");
+  });
+});
+
+describe("long replies", () => {
+  const line = (n: number, width: number) => String(n).padStart(3, "0") + "x".repeat(width - 3);
+
+  it.each([
+    ["a text within the limit", "a\nb", 10, ["a\nb"]],
+    ["lines packed up to the limit, the break between pieces dropped", "aaaa\nbbbb\ncc", 9, ["aaaa\nbbbb", "cc"]],
+    ["a line longer than the limit cut inside", "abcdefghij\nk", 4, ["abcd", "efgh", "ij\nk"]],
+    ["never between the halves of a surrogate pair", "abc😀def", 4, ["abc", "😀de", "f"]],
+    ["empty lines kept", "aa\n\n\nbb", 4, ["aa\n\n", "bb"]],
+  ])("%s", (_name, text, limit, pieces) => {
+    expect(splitMessageText(text, limit)).toEqual(pieces);
+  });
+
+  it("a 9,000-character reply arrives as three ordered messages", async () => {
+    const server = await startFakeTelegram();
+    try {
+      stop = installNodePlatform().cleanup;
+      vi.stubGlobal("localStorage", { getItem: () => server.origin });
+      const lines = Array.from({ length: 90 }, (_, i) => line(i, 99));
+      const reply = lines.join("\n");
+      expect(reply.length).toBe(8999);
+      await sendTelegramMessage(token, 42, reply + "!");
+      const texts = server.texts(42);
+      expect(texts).toHaveLength(3);
+      expect(texts.every((t) => t.length <= 4096)).toBe(true);
+      expect(texts.join("\n")).toBe(reply + "!");
+      expect(texts[0].startsWith("000")).toBe(true);
+      expect(texts[2].endsWith("!")).toBe(true);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it("a piece that cannot be sent ends the sending: no reply with a hole", async () => {
+    const server = await startFakeTelegram();
+    try {
+      stop = installNodePlatform().cleanup;
+      vi.stubGlobal("localStorage", { getItem: () => server.origin });
+      server.failSendMessage(1, { status: 200, body: "<html>busy</html>" });
+      await sendTelegramMessage(token, 42, Array.from({ length: 90 }, (_, i) => line(i, 99)).join("\n"));
+      expect(server.sent()).toHaveLength(1);
+    } finally {
+      await server.close();
+    }
   });
 });

@@ -5,6 +5,26 @@ import { hostFetch } from "../bridge/services";
 export const telegramApiBase = "https://api.telegram.org";
 /** Every Bot API call is aborted after this long (the long poll's 25 s plus 15). */
 export const telegramRequestTimeoutMs = 40_000;
+/** The most characters the Bot API takes in one message. */
+export const telegramTextLimit = 4096;
+
+/**
+ * Test builds only: page storage may point the Bot API calls at a fake on 127.0.0.1 (its origin,
+ * "http://127.0.0.1:<port>"). User builds always call `telegramApiBase`.
+ */
+export const testTelegramApiBaseKey = "tavo.test.telegramApiBase";
+
+function apiBase(): string {
+  if (__TAVO_TEST_BUILD__) {
+    try {
+      const stored = globalThis.localStorage?.getItem(testTelegramApiBaseKey) ?? "";
+      if (/^http:\/\/127\.0\.0\.1:\d+$/.test(stored)) return stored;
+    } catch {
+      // no page storage here: the real endpoint
+    }
+  }
+  return telegramApiBase;
+}
 
 export const telegramTexts = {
   tokenEmpty: "Token masih kosong.",
@@ -35,13 +55,35 @@ export interface TokenCheckResult {
   message: string;
 }
 
+const tokenShape = /\d{5,}:[A-Za-z0-9_-]{20,}/g;
+
+/**
+ * The text with the bot token put out of sight: the given token wherever it stands, and anything
+ * shaped like a bot token (a Bot API address carries one), each replaced by "***".
+ */
+export function hideBotToken(text: string, token?: string | null): string {
+  let out = String(text);
+  const secret = typeof token === "string" ? token.trim() : "";
+  if (secret !== "") out = out.split(secret).join("***");
+  return out.replace(tokenShape, "***");
+}
+
+/** An error's text ("error" when it has none), with any bot token hidden. */
+export function errorText(e: unknown, token?: string | null): string {
+  let text = "error";
+  if (e instanceof Error) text = e.message || "error";
+  else if (typeof e === "string" && e !== "") text = e;
+  return hideBotToken(text, token);
+}
+
 /**
  * Calls one Bot API method ("getMe", "getUpdates?offset=..."); gives the reply parsed as JSON
- * whatever its HTTP status. A token without the bot-token form never reaches the network.
+ * whatever its HTTP status. A token without the bot-token form never reaches the network. Every
+ * failure is thrown as an Error whose text never carries the token.
  */
 export async function callTelegramApi(token: string, method: string, body?: object): Promise<unknown> {
   if (!isValidBotToken(token)) throw new Error(telegramTexts.tokenMalformed);
-  const url = `${telegramApiBase}/bot${token.trim()}/${method}`;
+  const url = `${apiBase()}/bot${token.trim()}/${method}`;
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), telegramRequestTimeoutMs);
   try {
@@ -57,15 +99,58 @@ export async function callTelegramApi(token: string, method: string, body?: obje
           },
     );
     return JSON.parse(await res.text());
+  } catch (e) {
+    throw new Error(errorText(e, token));
   } finally {
     clearTimeout(timer);
   }
 }
 
-function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message || "error";
-  if (typeof e === "string" && e !== "") return e;
-  return "error";
+/**
+ * Cuts a text into the pieces one message can carry, in order: at line breaks where it can (the
+ * break between two pieces is dropped), inside a line only when the line alone is too long (never
+ * between the two halves of a surrogate pair). A text within the limit is one piece.
+ */
+export function splitMessageText(text: string, limit: number = telegramTextLimit): string[] {
+  if (text.length <= limit) return [text];
+  const pieces: string[] = [];
+  let current: string | null = null;
+  const flush = () => {
+    if (current !== null) pieces.push(current);
+    current = null;
+  };
+  for (let line of text.split("\n")) {
+    if (current !== null && current.length + 1 + line.length <= limit) {
+      current += "\n" + line;
+      continue;
+    }
+    flush();
+    while (line.length > limit) {
+      let cut = limit;
+      const code = line.charCodeAt(cut - 1);
+      if (code >= 0xd800 && code <= 0xdbff) cut--;
+      pieces.push(line.slice(0, cut));
+      line = line.slice(cut);
+    }
+    current = line;
+  }
+  flush();
+  return pieces;
+}
+
+/**
+ * Sends a text to a chat, as ordered messages when it is longer than one message may be. Every
+ * failure is swallowed and the replies are not read; a piece that could not be sent ends the
+ * sending, so the chat never gets a reply with a hole in it.
+ */
+export async function sendTelegramMessage(token: string, chatId: number, text: string): Promise<void> {
+  for (const piece of splitMessageText(String(text))) {
+    try {
+      await callTelegramApi(token, "sendMessage", { chat_id: chatId, text: piece });
+    } catch {
+      return;
+    }
+  }
 }
 
 /** Asks Telegram who the bot is; the answer is the settings page's status text. */
@@ -84,6 +169,6 @@ export async function testTelegramToken(token: string): Promise<TokenCheckResult
     }
     return { ok: false, message: telegramTexts.tokenRefused };
   } catch (e) {
-    return { ok: false, message: `Gagal nyambung: ${errorText(e)}` };
+    return { ok: false, message: `Gagal nyambung: ${errorText(e, trimmed)}` };
   }
 }

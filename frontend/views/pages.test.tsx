@@ -12,6 +12,8 @@ import { createTodo, getTodo, listTodos, type NewTodo, type Todo } from "../stor
 import { localDateKey, toDbLocalTimeText, toLocalTimeText } from "../store/localTime";
 import { DashboardPage } from "./DashboardPage";
 import { MainApp } from "./MainApp";
+import { telegramPollState } from "../telegram/bot";
+import { requestShareConfirm } from "../telegram/share";
 import { MainLayout } from "./MainLayout";
 import { dayAtNine } from "./rules";
 import { TasksPage } from "./TasksPage";
@@ -397,15 +399,24 @@ describe("layout", () => {
 });
 
 describe("main root", () => {
-  it("runs the scheduler while mounted", async () => {
+  it("runs the scheduler and the Telegram bot while mounted, and shows the share question", async () => {
     await begin();
     expect(p.bus.listenerCount("tray://check_now")).toBe(0);
     const view = render(<MainApp />);
     await waitFor(() => expect(p.bus.listenerCount("tray://check_now")).toBe(1));
     expect(p.bus.listenerCount("tray://pause_nudges")).toBe(1);
+    expect(telegramPollState()).toMatchObject({ running: true, stopped: false });
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = requestShareConfirm("laporan.pdf");
+    });
+    expect(await screen.findByText('Ada permintaan kirim "laporan.pdf" ke Telegram. Izinkan?')).toBeTruthy();
+    fireEvent.click(screen.getByText("Batal"));
+    expect(await answer).toBe(false);
     view.unmount();
     await waitFor(() => expect(p.bus.listenerCount("tray://check_now")).toBe(0));
     expect(p.bus.listenerCount("tray://pause_nudges")).toBe(0);
+    expect(telegramPollState().stopped).toBe(true);
     await schedulerIdle();
   });
 });
