@@ -3,7 +3,7 @@
 // request is recorded, and a reply may be delayed, fail with a status, stream as server-sent data or
 // hold its body back to exercise time limits.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
-import type { AddressInfo, Socket } from "node:net";
+import { listenOnLoopback } from "./loopback";
 
 export interface RecordedRequest {
   method: string;
@@ -89,7 +89,6 @@ export async function startModelServer(options: { basePath?: string } = {}): Pro
   let queue: ScriptedReply[] = [];
   let handler: ReplyHandler | null = null;
   let models: string[] | ScriptedReply = ["fake-model"];
-  const sockets = new Set<Socket>();
   const pending = new Set<() => void>();
   let closed = false;
 
@@ -178,16 +177,8 @@ export async function startModelServer(options: { basePath?: string } = {}): Pro
       }
     });
   });
-  server.on("connection", (s: Socket) => {
-    sockets.add(s);
-    s.on("close", () => sockets.delete(s));
-  });
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve());
-  });
-  const port = (server.address() as AddressInfo).port;
-  const origin = `http://127.0.0.1:${port}`;
+  const loopback = await listenOnLoopback(server);
+  const { port, origin } = loopback;
 
   return {
     baseUrl: origin + basePath,
@@ -214,8 +205,7 @@ export async function startModelServer(options: { basePath?: string } = {}): Pro
       closed = true;
       for (const release of [...pending]) release();
       pending.clear();
-      for (const s of sockets) s.destroy();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await loopback.close();
     },
   };
 }

@@ -12,7 +12,7 @@
 // It keeps its timers on node:timers, so a test that fakes the page's timers still has a server
 // that holds and releases on real time.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
-import type { AddressInfo, Socket } from "node:net";
+import { listenOnLoopback } from "./loopback";
 import { clearTimeout as realClearTimeout, setTimeout as realSetTimeout } from "node:timers";
 
 export interface BotRequest {
@@ -142,7 +142,6 @@ export async function startFakeTelegram(options: FakeTelegramOptions = {}): Prom
   let nextMessageId = 1;
   const held = new Set<HeldPoll>();
   const hung = new Set<ServerResponse>();
-  const sockets = new Set<Socket>();
 
   const write = (res: ServerResponse, reply: BotReply) => {
     if (res.destroyed || res.writableEnded) return;
@@ -236,15 +235,8 @@ export async function startFakeTelegram(options: FakeTelegramOptions = {}): Prom
       handle(req, headers["content-type"] ?? "", res);
     });
   });
-  server.on("connection", (s: Socket) => {
-    sockets.add(s);
-    s.on("close", () => sockets.delete(s));
-  });
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve());
-  });
-  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const loopback = await listenOnLoopback(server);
+  const origin = loopback.origin;
 
   const sentMessages = (): SentMessage[] =>
     requests
@@ -313,8 +305,7 @@ export async function startFakeTelegram(options: FakeTelegramOptions = {}): Prom
       for (const poll of [...held]) answerPoll(poll);
       for (const res of hung) res.destroy();
       hung.clear();
-      for (const s of sockets) s.destroy();
-      await new Promise<void>((resolve) => server.close(() => resolve()));
+      await loopback.close();
     },
   };
   return fake;
