@@ -1,5 +1,5 @@
 // Program entry.
-#include "app/app.h"
+#include "lib/app.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // Decoding the named arguments of a command call, for both command families: the rows of the plain
-// commands' table (commands/dispatcher.h) and the handlers of the dotted shell commands
+// commands' table (lib/dispatcher.h) and the handlers of the dotted shell commands
 // (core/shell_commands.h). Both fail with the same texts:
 //   "invalid args `{key}` for command `{command}`: {reason}"
 // where the reason is one of

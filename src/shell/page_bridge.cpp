@@ -4,7 +4,7 @@
 #include "core/app_handle.h"
 #include "core/shell_commands.h"
 
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "platform/window_state.h"
 #include "shell/page_bridge.h"
 
-#include "commands/window_hooks.h"
+#include "lib/window_hooks.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "activity/active_window_probe.h"
 #include "activity/active_window_x11.h"
 #include "commands/command_bodies.h"
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "core/task_runtime.h"
 
 #include "fake_app.h"

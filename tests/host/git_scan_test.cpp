@@ -1,6 +1,6 @@
 #include "commands/git_scan.h"
 #include "commands/command_bodies.h"
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 #include "platform/process_runner.h"
 
 #include <gtest/gtest.h>

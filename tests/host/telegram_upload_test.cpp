@@ -1,7 +1,7 @@
-#include "commands/dispatcher.h"
 #include "commands/telegram_upload.h"
 #include "core/path_containment.h"
 #include "core/secret_text.h"
+#include "lib/dispatcher.h"
 #include "shell/fetch_bridge.h"
 
 #include "tiny_http_server.h"

@@ -1,6 +1,6 @@
 #include "commands/command_bodies.h"
-#include "commands/dispatcher.h"
-#include "commands/window_hooks.h"
+#include "lib/dispatcher.h"
+#include "lib/window_hooks.h"
 
 #include "fake_app.h"
 

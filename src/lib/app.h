@@ -16,7 +16,7 @@ namespace tavo {
 
 int run_app(int argc, char** argv);
 
-// The setup step: tray (icon owned by `owner`, see app/tray.h), fox placement, the quick-add
+// The setup step: tray (icon owned by `owner`, see lib/tray.h), fox placement, the quick-add
 // shortcut. Empty on success, else the error text.
 std::string setup_app(AppHandle& app, QObject* owner);
 

@@ -1,4 +1,4 @@
-#include "app/engine_switches.h"
+#include "lib/engine_switches.h"
 
 #include <QByteArrayList>
 #include <QtGlobal>

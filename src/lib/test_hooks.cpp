@@ -1,11 +1,11 @@
-#include "app/test_hooks.h"
+#include "lib/test_hooks.h"
 
 #if defined(TAVO_TEST_BUILD)
 
-#include "app/tray.h"
-#include "commands/window_hooks.h"
 #include "core/command_args.h"
 #include "core/shell_commands.h"
+#include "lib/tray.h"
+#include "lib/window_hooks.h"
 
 #include <QAction>
 #include <QIcon>

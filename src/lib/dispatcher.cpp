@@ -1,4 +1,4 @@
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 
 #include "commands/command_bodies.h"
 #include "core/task_runtime.h"

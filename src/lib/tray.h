@@ -1,4 +1,4 @@
-// The tray icon and its menu, wired to the tray decisions of commands/window_hooks: every menu item
+// The tray icon and its menu, wired to the tray decisions of lib/window_hooks: every menu item
 // runs on_tray_menu_action with its id; the icon's clicks go to on_tray_icon_event.
 #pragma once
 

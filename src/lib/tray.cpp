@@ -1,6 +1,6 @@
-#include "app/tray.h"
+#include "lib/tray.h"
 
-#include "commands/window_hooks.h"
+#include "lib/window_hooks.h"
 
 #include <QAction>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "commands/window_hooks.h"
+#include "lib/window_hooks.h"
 
 #include "commands/command_bodies.h"
 #include "config/windows.h"
