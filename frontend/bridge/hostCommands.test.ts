@@ -67,6 +67,14 @@ describe("host commands", () => {
       { code: 0, stdout: "a\n", stderr: "", timedOut: false },
       { code: 0, stdout: "a\n", stderr: "", timedOut: false },
     ],
+    [
+      "runGit",
+      () => host.runGit(["add", "--", "a b.txt"], "/repo"),
+      "run_git",
+      { args: ["add", "--", "a b.txt"], cwd: "/repo" },
+      { code: 1, stdout: "", stderr: "fatal", timedOut: false },
+      { code: 1, stdout: "", stderr: "fatal", timedOut: false },
+    ],
     ["tgSendFile", () => host.tgSendFile("t0k", -100123, "share", "a.pdf"), "tg_send_file", { token: "t0k", chatId: -100123, folder: "share", name: "a.pdf" }, "a.pdf", "a.pdf"],
   ] as const)("%s sends its command with its arguments and decodes the answer", async (_name, run, command, args, answer, expected) => {
     const p = page({ [command]: answer });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -43,6 +44,8 @@ CommandAnswer http_get(const std::string& url, std::optional<uint64_t> maxBytes,
                        const std::optional<std::string>& accept);
 CommandAnswer run_shell(const std::string& command, const std::optional<std::string>& cwd,
                         std::optional<uint64_t> timeoutMs);
+// git with an argument list and no shell, treated as run_shell treats its process.
+CommandAnswer run_git_command(const std::vector<std::string>& args, const std::optional<std::string>& cwd);
 CommandAnswer tg_send_file(const std::string& token, int64_t chatId, const std::string& folder,
                            const std::string& name);
 

@@ -131,6 +131,7 @@ std::string expected_text(ArgType type) {
     case ArgType::OptU64: return "u64";
     case ArgType::I64: return "i64";
     case ArgType::F64: return "f64";
+    case ArgType::TextList: return "a sequence";
   }
   return "a value";
 }
@@ -192,6 +193,16 @@ std::variant<ArgValue, ArgFailure> decode_value(const json& v, ArgType type, con
     case ArgType::F64:
       if (v.is_number()) return ArgValue{v.get<double>()};
       return ArgFailure{invalid_type(v, type)};
+    case ArgType::TextList: {
+      if (!v.is_array()) return ArgFailure{invalid_type(v, type)};
+      std::vector<std::string> items;
+      items.reserve(v.size());
+      for (const json& item : v) {
+        if (!item.is_string()) return ArgFailure{invalid_type(item, ArgType::Text)};
+        items.push_back(item.get<std::string>());
+      }
+      return ArgValue{std::move(items)};
+    }
   }
   return ArgFailure{invalid_type(v, type)};
 }

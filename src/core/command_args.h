@@ -33,6 +33,7 @@ enum class ArgType {
   OptU64,   // an integer as written, 0..18446744073709551615; absent or null = not given
   I64,      // an integer as written, -9223372036854775808..9223372036854775807
   F64,      // any number
+  TextList, // an array of strings
 };
 
 struct ArgSpec {
@@ -41,8 +42,8 @@ struct ArgSpec {
 };
 
 // One decoded argument. Not given optional arguments are monostate; U32 and OptU64 are uint64_t,
-// I64 is int64_t, F64 is double.
-using ArgValue = std::variant<std::monostate, std::string, bool, uint64_t, int64_t, double>;
+// I64 is int64_t, F64 is double, TextList is a vector of strings.
+using ArgValue = std::variant<std::monostate, std::string, bool, uint64_t, int64_t, double, std::vector<std::string>>;
 
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);

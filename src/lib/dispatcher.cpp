@@ -87,6 +87,10 @@ CommandAnswer run_run_shell(AppHandle*, const std::vector<ArgValue>& a) {
   return run_shell(text_arg(a, 0), opt_text_arg(a, 1), opt_u64_arg(a, 2));
 }
 
+CommandAnswer run_run_git(AppHandle*, const std::vector<ArgValue>& a) {
+  return run_git_command(std::get<std::vector<std::string>>(a[0]), opt_text_arg(a, 1));
+}
+
 CommandAnswer run_tg_send_file(AppHandle*, const std::vector<ArgValue>& a) {
   return tg_send_file(text_arg(a, 0), std::get<int64_t>(a[1]), text_arg(a, 2), text_arg(a, 3));
 }
@@ -106,11 +110,12 @@ constexpr std::array<ArgSpec, 2> kScanGitRepoArgs{{{"path", Text}, {"sinceHours"
 constexpr std::array<ArgSpec, 4> kHttpGetArgs{
     {{"url", Text}, {"maxBytes", OptU64}, {"timeoutMs", OptU64}, {"accept", OptText}}};
 constexpr std::array<ArgSpec, 3> kRunShellArgs{{{"command", Text}, {"cwd", OptText}, {"timeoutMs", OptU64}}};
+constexpr std::array<ArgSpec, 2> kRunGitArgs{{{"args", TextList}, {"cwd", OptText}}};
 constexpr std::array<ArgSpec, 4> kTgSendFileArgs{{{"token", Text}, {"chatId", I64}, {"folder", Text}, {"name", Text}}};
 
 constexpr std::span<const ArgSpec> kNoArgs{};
 
-const std::array<CommandRow, 18> kTable{{
+const std::array<CommandRow, 19> kTable{{
     {"open_main", kNoArgs, CommandMode::Immediate, &window_command<open_main>},
     {"open_quick_add", kNoArgs, CommandMode::Immediate, &window_command<open_quick_add>},
     {"close_quick_add", kNoArgs, CommandMode::Immediate, &window_command<close_quick_add>},
@@ -129,9 +134,11 @@ const std::array<CommandRow, 18> kTable{{
     {"http_get", kHttpGetArgs, CommandMode::Task, &run_http_get},
     {"run_shell", kRunShellArgs, CommandMode::Task, &run_run_shell},
     {"tg_send_file", kTgSendFileArgs, CommandMode::Task, &run_tg_send_file},
+    // Beside the pages' command table: git for the git skills, with an argument list and no shell.
+    {"run_git", kRunGitArgs, CommandMode::Task, &run_run_git},
 }};
 
-constexpr std::size_t kShortestName = 7;   // fs_list, fs_read
+constexpr std::size_t kShortestName = 7;   // fs_list, fs_read, run_git
 constexpr std::size_t kLongestName = 15;  // close_quick_add
 
 // Decodes, runs and answers one call. Every path answers exactly once.

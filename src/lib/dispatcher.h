@@ -3,7 +3,7 @@
 // the command's body with exactly one answer per call.
 //
 // Immediate commands run inside dispatch_command, on the calling (event-loop) thread, and answer
-// before it returns. The three task commands are handed, undecoded, to the task runtime; they
+// before it returns. The task commands are handed, undecoded, to the task runtime; they
 // decode, run and answer there, after dispatch_command has returned.
 #pragma once
 
@@ -35,7 +35,7 @@ struct CommandRow {
 
 class CommandTable {
  public:
-  // All 18 rows.
+  // All rows: the pages' 18 commands, then run_git for the git skills.
   static std::span<const CommandRow> rows();
   // Exact, case-sensitive lookup; nullptr when the name is not a command.
   static const CommandRow* find(std::string_view name);

@@ -1,7 +1,12 @@
 // Runs one program to its end and captures what it did: an argument list handed straight to the
-// program (no shell in between), standard input from the null device, both output pipes drained
-// together so a chatty child never stalls, an optional byte cap per stream (the rest is read and
-// dropped), and a time limit after which the child's whole process group is killed.
+// program (no shell in between), standard input from the null device, no console window of its own
+// (Windows), both output pipes drained together so a chatty child never stalls, an optional byte cap
+// per stream (the rest is read and dropped), and a time limit after which the child and everything
+// it started are killed (POSIX: its process group; Windows: its process tree, with taskkill /T /F).
+//
+// The call never outlives the time limit by more than a moment: a descendant that keeps the output
+// pipes open after the child has ended is listened to until the limit at the latest (and at most a
+// second), then left alone.
 //
 // Blocking: call it off the GUI thread unless the time limit is short.
 //
@@ -44,5 +49,13 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const ProcessOptions& options);
+
+// The program and arguments that run one command text in the system's command shell: `sh -c` on
+// POSIX, PowerShell without a profile and without interaction on Windows.
+struct ShellInvocation {
+  std::string program;
+  std::vector<std::string> args;
+};
+ShellInvocation shell_invocation(const std::string& command);
 
 }  // namespace tavo::platform

@@ -23,9 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // After the child itself has ended, how long a descendant that still holds the pipes may keep us
-// reading; and after a time-out kill, how long to wait for the pipes to close.
+// reading (never past the time limit); and after a time-out kill, how long to wait for the pipes to
+// close (only a descendant that left the process group can still hold them then).
 constexpr std::chrono::milliseconds kDrainGrace{1000};
+constexpr std::chrono::milliseconds kKillGrace{250};
 constexpr int kPollSliceMs = 40;
+// What one last look at a pipe may still take in once listening has stopped.
+constexpr size_t kFinalDrainBytes = 1 << 20;
 
 struct Fd {
   int fd = -1;
@@ -48,19 +52,35 @@ struct Stream {
   bool open() const { return fd.fd >= 0; }
 };
 
-// Reads what is available; closes the stream at end of file or on a read error.
-void pump(Stream& s) {
+// Reads one block of what is available; closes the stream at end of file or on a read error.
+// Gives the number of bytes read (0 when nothing was ready).
+size_t pump(Stream& s) {
   std::array<char, 8192> block;
   ssize_t n = ::read(s.fd.fd, block.data(), block.size());
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   if (n <= 0) {
     s.fd.reset();
-    return;
+    return 0;
   }
   const size_t room = s.sink->size() < s.cap ? s.cap - s.sink->size() : 0;
   const size_t keep = std::min(room, static_cast<size_t>(n));
   s.sink->append(block.data(), keep);
   if (keep < static_cast<size_t>(n)) *s.cut = true;
+  return static_cast<size_t>(n);
+}
+
+// Takes in what the pipe already holds, without waiting for more, and closes the stream.
+void drain_buffered(Stream& s) {
+  if (!s.open()) return;
+  const int flags = ::fcntl(s.fd.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(s.fd.fd, F_SETFL, flags | O_NONBLOCK);
+  size_t taken = 0;
+  while (s.open() && taken < kFinalDrainBytes) {
+    const size_t n = pump(s);
+    if (n == 0) break;
+    taken += n;
+  }
+  s.fd.reset();
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -182,7 +202,7 @@ ProcessResult run_process(const ProcessOptions& o) {
 
   for (;;) {
     if (!reaped) try_reap(WNOHANG);
-    if (reaped && !drainUntil) drainUntil = Clock::now() + kDrainGrace;
+    if (reaped && !drainUntil) drainUntil = std::max(Clock::now(), std::min(Clock::now() + kDrainGrace, deadline));
     const bool anyOpen = streams[0].open() || streams[1].open();
     if (reaped && !anyOpen) break;
 
@@ -190,13 +210,15 @@ ProcessResult run_process(const ProcessOptions& o) {
     if (!reaped && !r.timedOut && now >= deadline) {
       ::kill(-pid, SIGKILL);
       r.timedOut = true;
-      drainUntil = now + kDrainGrace;
+      drainUntil = now + kKillGrace;
       continue;
     }
     if (drainUntil && now >= *drainUntil) {
       // Something still holds the pipes (or the killed child has not gone yet). After a time-out
-      // that is the killed group; otherwise a descendant left running, which we stop listening to.
+      // that is the killed group; otherwise a descendant left running, which we stop listening to
+      // once what it already wrote is taken in.
       if (r.timedOut) ::kill(-pid, SIGKILL);
+      for (Stream& s : streams) drain_buffered(s);
       break;
     }
 
@@ -240,5 +262,7 @@ ProcessResult run_process(const ProcessOptions& o) {
   }
   return r;
 }
+
+ShellInvocation shell_invocation(const std::string& command) { return {"sh", {"-c", command}}; }
 
 }  // namespace tavo::platform

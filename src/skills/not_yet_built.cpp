@@ -1,5 +1,5 @@
-// Commands whose bodies this version does not have yet: the workspace file commands, the web fetch
-// and the shell runner. They answer a clear error instead of doing nothing.
+// Commands whose bodies this version does not have yet: the workspace file commands and the web
+// fetch. They answer a clear error instead of doing nothing.
 #include "commands/command_bodies.h"
 
 namespace tavo {
@@ -15,9 +15,6 @@ CommandAnswer fs_write(const std::string&, const std::string&, const std::string
 CommandAnswer fs_delete(const std::string&, const std::string&) { return unavailable(); }
 CommandAnswer http_get(const std::string&, std::optional<uint64_t>, std::optional<uint64_t>,
                        const std::optional<std::string>&) {
-  return unavailable();
-}
-CommandAnswer run_shell(const std::string&, const std::optional<std::string>&, std::optional<uint64_t>) {
   return unavailable();
 }
 

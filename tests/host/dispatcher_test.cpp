@@ -47,7 +47,7 @@ const CommandRow& row(std::string_view name) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(DispatcherTable, HoldsTheEighteenCommandsWithArgumentsInOrder) {
+TEST(DispatcherTable, HoldsTheCommandsWithArgumentsInOrder) {
   struct Expected {
     const char* name;
     std::vector<std::pair<std::string, ArgType>> args;
@@ -74,6 +74,7 @@ TEST(DispatcherTable, HoldsTheEighteenCommandsWithArgumentsInOrder) {
       {"http_get", {{"url", Text}, {"maxBytes", OptU64}, {"timeoutMs", OptU64}, {"accept", OptText}}, T},
       {"run_shell", {{"command", Text}, {"cwd", OptText}, {"timeoutMs", OptU64}}, T},
       {"tg_send_file", {{"token", Text}, {"chatId", I64}, {"folder", Text}, {"name", Text}}, T},
+      {"run_git", {{"args", TextList}, {"cwd", OptText}}, T},
   };
   auto rows = CommandTable::rows();
   ASSERT_EQ(rows.size(), expected.size());
@@ -244,7 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"tg_send_file", R"({"token": "t", "chatId": "-100123", "folder": "f", "name": "n"})",
                    "invalid args `chatId` for command `tg_send_file`: invalid type: string \"-100123\", expected i64"},
         DecodeCase{"http_get", R"({"url": "https://a", "timeoutMs": 1.5, "maxBytes": "x"})",
-                   "invalid args `maxBytes` for command `http_get`: invalid type: string \"x\", expected u64"}));
+                   "invalid args `maxBytes` for command `http_get`: invalid type: string \"x\", expected u64"},
+        // A list of texts: an array whose every element is a string.
+        DecodeCase{"run_git", R"({"args": [], "cwd": null})", std::nullopt},
+        DecodeCase{"run_git", R"({"args": ["status", "--short"]})", std::nullopt},
+        DecodeCase{"run_git", R"({"args": "status"})",
+                   "invalid args `args` for command `run_git`: invalid type: string \"status\", expected a sequence"},
+        DecodeCase{"run_git", R"({"args": null})",
+                   "invalid args `args` for command `run_git`: invalid type: null, expected a sequence"},
+        DecodeCase{"run_git", R"({"args": ["add", 5]})",
+                   "invalid args `args` for command `run_git`: invalid type: integer `5`, expected a string"},
+        DecodeCase{"run_git", R"({"cwd": "/r"})",
+                   "invalid args `args` for command `run_git`: command run_git missing required key args"}));
 
 TEST(DispatcherDecode, KeepsTheDecodedValues) {
   DecodeResult r = decode_command_args(
@@ -271,6 +283,11 @@ TEST(DispatcherDecode, KeepsTheDecodedValues) {
     ASSERT_FALSE(r.error);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(r.values[1])) << args;
   }
+  r = decode_command_args(row("run_git"), R"({"args": ["commit", "-m", "a \"b\" $c"], "cwd": " /r "})", false);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(std::get<std::vector<std::string>>(r.values[0]), (std::vector<std::string>{"commit", "-m", "a \"b\" $c"}));
+  EXPECT_EQ(std::get<std::string>(r.values[1]), " /r ");
+
   r = decode_command_args(row("fs_write"), R"({"base": "b", "rel": "r", "content": "", "append": false})", false);
   ASSERT_FALSE(r.error);
   EXPECT_EQ(std::get<bool>(r.values[3]), false);

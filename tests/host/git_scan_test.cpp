@@ -3,6 +3,8 @@
 #include "lib/dispatcher.h"
 #include "platform/process_runner.h"
 
+#include "temp_repo.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,42 +21,11 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavo::CommandAnswer;
+using tavo::testing::git;
+using tavo::testing::new_repo;
+using tavo::testing::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavo-git-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(tmpl.data()));
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Runs git in `dir` for the test's own set-up, with a fixed identity and optional dates.
-std::string git(const fs::path& dir, std::vector<std::string> args, const std::string& committerDate = {},
-                const std::string& authorDate = {}) {
-  tavo::platform::ProcessOptions o;
-  o.program = "git";
-  o.args = {"-C", dir.string()};
-  o.args.insert(o.args.end(), args.begin(), args.end());
-  o.envAdd = {{"GIT_AUTHOR_NAME", "Tes"}, {"GIT_AUTHOR_EMAIL", "tes@example.invalid"},
-              {"GIT_COMMITTER_NAME", "Tes"}, {"GIT_COMMITTER_EMAIL", "tes@example.invalid"},
-              {"GIT_CONFIG_NOSYSTEM", "1"}};
-  if (!committerDate.empty()) o.envAdd.emplace_back("GIT_COMMITTER_DATE", committerDate);
-  if (!authorDate.empty()) o.envAdd.emplace_back("GIT_AUTHOR_DATE", authorDate);
-  const auto r = tavo::platform::run_process(o);
-  EXPECT_TRUE(r.started());
-  EXPECT_EQ(r.exitCode, 0) << "git failed: " << r.err;
-  return r.out;
-}
 
 // A commit whose committer date lies `ago` in the past.
 std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
@@ -65,13 +36,6 @@ std::string commit_ago(const fs::path& repo, const std::string& message, std::ch
   std::string hash = git(repo, {"rev-parse", "HEAD"});
   while (!hash.empty() && hash.back() == '\n') hash.pop_back();
   return hash;
-}
-
-fs::path new_repo(const TempDir& dir, const std::string& name = "repo") {
-  const fs::path repo = dir.path() / name;
-  fs::create_directories(repo);
-  git(repo, {"init", "-q", "-b", "main"});
-  return repo;
 }
 
 std::string error_text(const CommandAnswer& a) {

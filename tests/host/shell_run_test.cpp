@@ -1,0 +1,237 @@
+#include "skills/shell_run.h"
+#include "commands/command_bodies.h"
+#include "commands/dispatcher.h"
+
+#include "temp_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavo::CommandAnswer;
+using tavo::testing::git;
+using tavo::testing::new_repo;
+using tavo::testing::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Gone, or a zombie nobody has reaped yet.
+bool process_gone(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+bool gone_soon(long pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& record) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : record.items()) keys.push_back(k);
+  return keys;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST(RunShell, TimeLimitIsClampedAndDefaultsToThirtySeconds) {
+  const std::vector<std::pair<std::optional<uint64_t>, long long>> cases{
+      {std::nullopt, 30000}, {0, 1000}, {999, 1000}, {1500, 1500}, {300000, 300000}, {400000, 300000},
+      {UINT64_MAX, 300000}};
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(tavo::shell_time_limit(given).count(), expected) << (given ? std::to_string(*given) : "absent");
+  }
+}
+
+TEST(RunShell, RunsTheTrimmedCommandAndAnswersTheShellResult) {
+  const CommandAnswer a = tavo::run_shell("  printf 'out'; printf 'err' >&2; exit 3 \n", std::nullopt, std::nullopt);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(keys_of(a.value), (std::vector<std::string>{"code", "stdout", "stderr", "timedOut"}));
+  EXPECT_EQ(a.value["code"], 3);
+  EXPECT_EQ(a.value["stdout"], "out");
+  EXPECT_EQ(a.value["stderr"], "err");
+  EXPECT_EQ(a.value["timedOut"], false);
+
+  for (const char* blank : {"", "   ", " \t\n "}) {
+    const CommandAnswer empty = tavo::run_shell(blank, std::nullopt, std::nullopt);
+    EXPECT_FALSE(empty.ok);
+    EXPECT_EQ(empty.value, "Perintah kosong.");
+  }
+}
+
+TEST(RunShell, WorkingFolderIsTrimmedAndAMissingOneFailsToStart) {
+  TempDir dir;
+  const CommandAnswer here = tavo::run_shell("pwd", "  " + dir.path().string() + "  ", std::nullopt);
+  ASSERT_TRUE(here.ok) << here.value.dump();
+  EXPECT_EQ(here.value["stdout"], dir.path().string() + "\n");
+
+  const CommandAnswer blank = tavo::run_shell("pwd", "   ", std::nullopt);
+  ASSERT_TRUE(blank.ok);
+  EXPECT_EQ(blank.value["stdout"], fs::current_path().string() + "\n");
+
+  const CommandAnswer missing = tavo::run_shell("pwd", (dir.path() / "nope").string(), std::nullopt);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "Gagal start proses: No such file or directory");
+}
+
+TEST(RunShell, EachStreamIsCappedWithTheMarkAndBadBytesBecomeReplacements) {
+  const CommandAnswer a = tavo::run_shell(
+      "head -c 300000 /dev/zero | tr '\\0' x; head -c 204800 /dev/zero | tr '\\0' y >&2; exit 4", std::nullopt,
+      std::nullopt);
+  ASSERT_TRUE(a.ok) << a.value.dump().substr(0, 200);
+  EXPECT_EQ(a.value["code"], 4);
+  EXPECT_EQ(a.value["stdout"], std::string(204800, 'x') + "\n...(output dipotong)");
+  // Exactly at the cap is not cut.
+  EXPECT_EQ(a.value["stderr"], std::string(204800, 'y'));
+
+  const CommandAnswer bad = tavo::run_shell("printf 'a\\377b\\342\\202'", std::nullopt, std::nullopt);
+  ASSERT_TRUE(bad.ok);
+  EXPECT_EQ(bad.value["stdout"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(RunShell, TimeOutKillsTheWholeTreeAndKeepsTheOutputSoFar) {
+  const auto start = Clock::now();
+  // The shell starts a grandchild, tells its pid, and waits past the limit.
+  const CommandAnswer a = tavo::run_shell("sleep 30 & echo $!; wait", std::nullopt, 1000);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["timedOut"], true);
+  EXPECT_EQ(a.value["code"], 128 + SIGKILL);
+  EXPECT_LT(took, 3s);
+  const long grandchild = std::stol(a.value["stdout"].get<std::string>());
+  EXPECT_TRUE(gone_soon(grandchild)) << "grandchild " << grandchild << " survived the time-out";
+}
+
+TEST(RunShell, BackgroundChildHoldingThePipesDoesNotHoldTheCall) {
+  // The shell ends at once; its background child keeps both pipes open for 30 s.
+  auto start = Clock::now();
+  CommandAnswer a = tavo::run_shell("sleep 30 & echo $!; echo started", std::nullopt, std::nullopt);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["timedOut"], false);
+  EXPECT_EQ(a.value["code"], 0);
+  const std::string out = a.value["stdout"];
+  EXPECT_NE(out.find("started\n"), std::string::npos);
+  EXPECT_LT(took, 3s) << "waited for the background child";
+  const long child = std::stol(out);
+  ::kill(static_cast<pid_t>(child), SIGKILL);
+
+  // Never past the limit either, even when the shell ends just before it.
+  start = Clock::now();
+  a = tavo::run_shell("sleep 30 & echo $!; sleep 0.8; echo late", std::nullopt, 1000);
+  took = Clock::now() - start;
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value["timedOut"], false);
+  EXPECT_NE(a.value["stdout"].get<std::string>().find("late\n"), std::string::npos);
+  EXPECT_LT(took, 1500ms);
+  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+
+  // A descendant that left the process group survives the kill but cannot hold the call.
+  start = Clock::now();
+  a = tavo::run_shell("setsid sleep 30 & echo $!; sleep 30", std::nullopt, 1000);
+  took = Clock::now() - start;
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.value["timedOut"], true);
+  EXPECT_LT(took, 2500ms);
+  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+}
+
+TEST(RunShell, AnswersThroughTheDispatcherAsATask) {
+  std::promise<CommandAnswer> answered;
+  tavo::CommandCall call;
+  call.name = "run_shell";
+  call.argsJson = R"({"command": "echo hi", "cwd": null, "timeoutMs": 5000})";
+  call.answer = [&](CommandAnswer a) { answered.set_value(std::move(a)); };
+  ASSERT_TRUE(tavo::dispatch_command(std::move(call)));
+  auto fut = answered.get_future();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  const CommandAnswer a = fut.get();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["stdout"], "hi\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// git with an argument list
+
+TEST(RunGit, HandsEachArgumentToGitUnchangedAfterTheSafetyOptions) {
+  // A stand-in for git that prints each argument on its own line and its prompt setting.
+  TempDir dir;
+  const fs::path fake = dir.path() / "fake-git";
+  write_file(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nprintf 'prompt=%s' \"$GIT_TERMINAL_PROMPT\"\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const std::string message = "fix: \"quotes\" $HOME; `id` && echo pwned";
+  const CommandAnswer a =
+      tavo::run_git_command_with(fake.string(), {"commit", "-m", message, "--", "-rf.txt", "a b.txt"}, std::nullopt);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["stdout"], "[-c]\n[core.fsmonitor=false]\n[--literal-pathspecs]\n[commit]\n[-m]\n[" + message +
+                                   "]\n[--]\n[-rf.txt]\n[a b.txt]\nprompt=0");
+  EXPECT_EQ(a.value["code"], 0);
+}
+
+TEST(RunGit, StatusNeverRunsTheMonitorProgramNamedByTheRepository) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const fs::path marker = dir.path() / "monitor-ran";
+  const fs::path hook = dir.path() / "monitor.sh";
+  write_file(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  git(repo, {"config", "core.fsmonitor", hook.string()});
+  write_file(repo / "a.txt", "a");
+
+  // The fixture works: a plain status runs the repository's program.
+  tavo::platform::ProcessOptions plain;
+  plain.program = "git";
+  plain.args = {"-C", repo.string(), "status", "--short"};
+  ASSERT_TRUE(tavo::platform::run_process(plain).started());
+  ASSERT_TRUE(fs::exists(marker)) << "this git never runs core.fsmonitor; the test shows nothing";
+  fs::remove(marker);
+
+  const CommandAnswer a = tavo::run_git_command({"status", "--short", "--branch"}, repo.string());
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["code"], 0);
+  EXPECT_EQ(a.value["stdout"], "## No commits yet on main\n?? a.txt\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RunGit, StagedPathsAreTakenLiterally) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  write_file(repo / "*.txt", "star");
+  write_file(repo / "b.txt", "b");
+  write_file(repo / "-rf.txt", "dash");
+  const CommandAnswer a = tavo::run_git_command({"add", "--", "*.txt", "-rf.txt"}, repo.string());
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value["code"], 0) << a.value["stderr"];
+  // Only the file named "*.txt" and the one whose name begins with a dash: b.txt is not matched.
+  EXPECT_EQ(git(repo, {"diff", "--cached", "--name-only"}), "*.txt\n-rf.txt\n");
+
+  const CommandAnswer failed = tavo::run_git_command({"no-such-subcommand"}, repo.string());
+  ASSERT_TRUE(failed.ok) << "a git failure is a result, not a refusal";
+  EXPECT_NE(failed.value["code"], 0);
+  EXPECT_NE(failed.value["stderr"].get<std::string>().find("no-such-subcommand"), std::string::npos);
+}
