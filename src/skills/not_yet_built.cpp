@@ -1,6 +1,5 @@
-// Commands whose bodies this version does not have yet: the workspace file commands and the web
-// fetch. They answer a clear error instead of doing nothing.
-#include "commands/command_bodies.h"
+// Commands whose bodies this version does not have yet: the workspace file commands. They answer
+// a clear error instead of doing nothing.
 
 namespace tavo {
 namespace {
@@ -13,9 +12,5 @@ CommandAnswer fs_write(const std::string&, const std::string&, const std::string
   return unavailable();
 }
 CommandAnswer fs_delete(const std::string&, const std::string&) { return unavailable(); }
-CommandAnswer http_get(const std::string&, std::optional<uint64_t>, std::optional<uint64_t>,
-                       const std::optional<std::string>&) {
-  return unavailable();
-}
 
 }  // namespace tavo
