@@ -1,0 +1,68 @@
+// File operations below a folder that has already been checked (the workspace of the file skills).
+// Every step from that folder down is taken without following a link, and a folder on the way is
+// held open while it is used, so a link or folder swapped in after the check makes the operation
+// fail instead of leading somewhere else. Only regular files are read or written: opening never
+// waits on a FIFO or a device.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo::platform {
+
+// A path as a resolved folder (absolute, every link followed) and plain names below it (UTF-8; no
+// separators, never "." or "..").
+struct PathBelow {
+  std::filesystem::path root;
+  std::vector<std::string> parts;
+};
+
+// Where an operation failed; the caller turns this into its own text.
+enum class FsStage {
+  Open,        // a folder on the way, the listing or the file could not be opened
+  Kind,        // the entry is not what the operation works on (not a regular file)
+  Attributes,  // the entry's attributes could not be read
+  Entry,       // one entry of a listing could not be read
+  Read,        // reading the file failed
+  Write,       // writing the file failed
+  Create,      // creating a folder failed
+  RemoveFolder,
+  RemoveFile,
+};
+
+struct FsError {
+  FsStage stage;
+  std::string text;      // the system's description
+  bool missing = false;  // the entry (or a folder on the way) does not exist
+};
+
+struct FsListEntry {
+  std::string name;  // UTF-8; bytes that do not convert become U+FFFD
+  bool isDir = false;  // a folder that is not a link
+  uint64_t size = 0;   // as the listing reports it (a link's own size, not its target's)
+};
+
+// The entries of a folder ("." and ".." left out), in the order the file system gives them.
+std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEntry>& entries);
+
+// At most `limit` bytes from the start of a regular file.
+std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes);
+
+// Creates every missing folder of `folder`, one below the other.
+std::optional<FsError> make_folders(const PathBelow& folder);
+
+// Writes `content` to a regular file, creating it when missing. Appending adds to its end;
+// otherwise the content goes to a new file in the same folder that then takes the file's place, so
+// a failed write leaves the old content as it was. An existing entry that is not a regular file
+// (a folder, a link, a FIFO) is not touched (stage Kind).
+std::optional<FsError> write_regular_file(const PathBelow& file, std::string_view content, bool append);
+
+// Removes one entry without following it: a folder only when it is empty, anything else (a link to
+// a folder included) as the entry itself, never its target.
+std::optional<FsError> remove_entry(const PathBelow& path);
+
+}  // namespace tavo::platform
