@@ -1,5 +1,7 @@
 #include "platform/process_runner.h"
 
+#include "process_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +14,7 @@
 using tavo::platform::ProcessOptions;
 using tavo::platform::ProcessResult;
 using tavo::platform::run_process;
+using tavo::testing::gone_soon;
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,16 +25,6 @@ ProcessResult sh(const std::string& script, std::chrono::milliseconds timeout = 
   o.args = {"-c", script};
   o.timeout = timeout;
   return run_process(o);
-}
-
-// Gone, or a zombie nobody has reaped yet (a container's first process may not reap).
-bool process_gone(long pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
 }
 
 }  // namespace
@@ -112,9 +105,7 @@ TEST(ProcessRunner, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_EQ(r.termSignal, SIGKILL);
   EXPECT_LT(took, 5s);
   const long grandchild = std::stol(r.out);
-  bool gone = false;
-  for (int i = 0; i < 100 && !(gone = process_gone(grandchild)); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(gone) << "grandchild " << grandchild << " survived the time-out";
+  EXPECT_TRUE(gone_soon(grandchild)) << "grandchild " << grandchild << " survived the time-out";
 }
 
 TEST(ProcessRunner, ChildThatClosesItsPipesIsStillWaitedFor) {

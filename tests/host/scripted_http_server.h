@@ -4,8 +4,8 @@
 // every request's path and head are recorded.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_listener.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,49 +44,25 @@ class ScriptedServer {
  public:
   using Script = std::function<ScriptedReply(const std::string& path)>;
 
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {}
   ~ScriptedServer() {
     {
       std::lock_guard lock(m_);
       stopping_ = true;
     }
     cv_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
+    listener_.stop();
   }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
+  uint16_t port() const { return static_cast<uint16_t>(listener_.port()); }
   std::vector<SeenRequest> requests() const {
     std::lock_guard lock(m_);
     return seen_;
   }
 
  private:
-  void acceptLoop() {
-    for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard lock(m_);
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
   void serve(int c) {
     std::string req;
     char buf[4096];
@@ -130,14 +106,11 @@ class ScriptedServer {
   }
 
   Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
   std::vector<SeenRequest> seen_;
+  LoopbackListener listener_{[this](int c) { serve(c); }};  // last: started once the rest exists
 };
 
 }  // namespace tavo::testing

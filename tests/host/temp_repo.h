@@ -1,5 +1,5 @@
-// Test helpers: a temporary folder removed with everything in it, and git run for a test's own
-// set-up (fixed identity, no system configuration).
+// Test helpers: a temporary folder removed with everything in it, whole files read and written,
+// and git run for a test's own set-up (fixed identity, no system configuration).
 #pragma once
 
 #include "platform/process_runner.h"
@@ -9,6 +9,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // Runs git in `dir`, expecting success; gives its standard output. The dates, when given, are the
 // committer's and the author's.

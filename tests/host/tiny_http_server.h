@@ -6,8 +6,8 @@
 // shutdown under /stall/. Every request is recorded (method, path, head, body).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_listener.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,39 +26,21 @@ using namespace std::chrono_literals;
 
 class TinyServer {
  public:
-  TinyServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
   ~TinyServer() {
     {
       std::lock_guard lock(m_);
       stopping_ = true;
     }
     cv_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
+    listener_.stop();
   }
   struct Recorded {
     std::string method, path, head, body;
   };
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  int connections() const { return connections_.load(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  int port() const { return listener_.port(); }
+  int connections() const { return listener_.accepted(); }
   // The most connections open at one time.
   int mostOpen() const { return mostOpen_.load(); }
   std::vector<Recorded> requests() {
@@ -67,15 +49,6 @@ class TinyServer {
   }
 
  private:
-  void acceptLoop() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ++connections_;
-      std::lock_guard lock(m_);
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
   void serve(int c) {
     const int open = ++open_;
     for (int seen = mostOpen_.load(); open > seen && !mostOpen_.compare_exchange_weak(seen, open);) {
@@ -149,7 +122,7 @@ class TinyServer {
       extra = "Location: /echo\r\n";
     } else if (path == "/cross") {
       status = "307 Temporary Redirect";
-      extra = "Location: http://localhost:" + std::to_string(port_) + "/echo\r\n";
+      extra = "Location: http://localhost:" + std::to_string(port()) + "/echo\r\n";
     } else if (path == "/loop") {
       status = "302 Found";
       extra = "Location: /loop\r\n";
@@ -167,17 +140,13 @@ class TinyServer {
     ::close(c);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   std::mutex m_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
   std::vector<Recorded> recorded_;
-  std::atomic<int> connections_{0};
   std::atomic<int> open_{0};
   std::atomic<int> mostOpen_{0};
+  tavo::testing::LoopbackListener listener_{[this](int c) { serve(c); }};  // last: started once the rest exists
 };
 
 }  // namespace tavo::test

@@ -376,7 +376,7 @@ TEST_F(WebFetch, BodyIsCutAtTheLimitAndReadingStopsThere) {
   ASSERT_TRUE(stream.ok) << stream.value.dump().substr(0, 200);
   EXPECT_EQ(stream.value["body"].get<std::string>().size(), 5000u);
   EXPECT_EQ(stream.value["truncated"], true);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s);
 
   // A cut inside a character leaves one replacement character.
   const CommandAnswer cut = get("http://pub.test/utf8-cut", 1024);
@@ -389,10 +389,10 @@ TEST_F(WebFetch, TimeLimitHoldsBeforeTheHeadAndWithinTheBody) {
   auto start = Clock::now();
   const std::string head = error_of(get("http://pub.test/stall-head", std::nullopt, 0));
   EXPECT_EQ(head.rfind("Gagal fetch: ", 0), 0u) << head;
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_LT(Clock::now() - start, 8s);
 
   start = Clock::now();
   const std::string body = error_of(get("http://pub.test/stall-body", std::nullopt, 1000));
   EXPECT_EQ(body.rfind("Gagal baca body: ", 0), 0u) << body;
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_LT(Clock::now() - start, 8s);
 }

@@ -21,16 +21,12 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavo::CommandAnswer;
+using tavo::testing::read_file;
 using tavo::testing::TempDir;
+using tavo::testing::write_file;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string error_of(const CommandAnswer& a) {
   EXPECT_FALSE(a.ok) << a.value.dump().substr(0, 200);
