@@ -10,8 +10,8 @@
 //
 // Blocking: call it off the GUI thread unless the time limit is short.
 //
-// POSIX: process_runner_posix.cpp. Windows: not written yet (a job object in place of the process
-// group, CreateProcessW with the arguments quoted for the child's command line).
+// POSIX: process_runner_posix.cpp (posix_spawn, a process group). Windows: process_runner_win32.cpp
+// (CreateProcessW with the arguments quoted for the child's command line, taskkill and a job object).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,8 @@
 // Windows implementation of the process runner: CreateProcessW without a console window, standard
 // input from NUL, the two pipe ends the only handles the child inherits, one reader thread per
 // pipe, a polled wait with the time limit, and taskkill /T /F for the whole process tree when the
-// limit runs out.
+// limit runs out. The child also runs in a job object of its own, ended at the time-out too, so a
+// descendant whose parent is already gone (which taskkill's walk of the tree misses) ends as well.
 #include "platform/process_runner.h"
 
 #include "platform/wide_text_win32.h"
@@ -267,9 +268,11 @@ ProcessResult run_process(const ProcessOptions& o) {
   if (!o.envAdd.empty()) env = environment_block(o.envAdd);
   const std::wstring cwd = o.cwd ? win32::widen(*o.cwd) : std::wstring();
 
+  Handle job(CreateJobObjectW(nullptr, nullptr));
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                                          CREATE_SUSPENDED,
                                       env.empty() ? nullptr : env.data(), o.cwd ? cwd.c_str() : nullptr,
                                       &si.StartupInfo, &pi);
   const DWORD startErr = started ? 0 : GetLastError();
@@ -279,6 +282,10 @@ ProcessResult run_process(const ProcessOptions& o) {
   nul.reset();
   if (!started) return fail(startErr);
   Handle process(pi.hProcess);
+  // In the job before it runs, so everything it starts is in the job too. Where jobs cannot be
+  // nested (older systems inside a job of their own) the tree kill alone remains.
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
 
   // One reader thread per pipe.
@@ -309,6 +316,7 @@ ProcessResult run_process(const ProcessOptions& o) {
   Clock::time_point drainUntil;
   if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
     kill_tree(pi.dwProcessId);
+    if (job) TerminateJobObject(job.get(), 1);
     TerminateProcess(process.get(), 1);
     r.timedOut = true;
     WaitForSingleObject(process.get(), kTaskkillWaitMs);
