@@ -5,6 +5,7 @@
 // workspace without following a link (platform/workspace_fs.h), so nothing swapped in after the
 // check leads outside.
 #include "commands/command_bodies.h"
+#include "core/path_containment.h"
 #include "core/utf8_text.h"
 #include "platform/workspace_fs.h"
 
@@ -38,11 +39,11 @@ const std::string kOutside = "Di luar folder workspace — ditolak.";
 
 Checked<fs::path> resolve_workspace(const std::string& base) {
   if (trim_ascii(base).empty()) return Checked<fs::path>::fail("Folder workspace belum diset (Settings → Skill & Izin).");
+  const std::optional<fs::path> resolved = resolve_links(utf8_path(base));
+  if (!resolved) return Checked<fs::path>::fail("Folder workspace nggak ketemu.");
   std::error_code ec;
-  const fs::path resolved = fs::canonical(utf8_path(base), ec);
-  if (ec) return Checked<fs::path>::fail("Folder workspace nggak ketemu.");
-  if (!fs::is_directory(resolved, ec)) return Checked<fs::path>::fail("Workspace bukan folder.");
-  return Checked<fs::path>::ok(resolved);
+  if (!fs::is_directory(*resolved, ec)) return Checked<fs::path>::fail("Workspace bukan folder.");
+  return Checked<fs::path>::ok(*resolved);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -77,17 +78,11 @@ fs::path join(const fs::path& root, const std::vector<std::string>& names) {
   return p;
 }
 
-// The names of `inside` below `root`, when it lies inside it (compared part by part).
-std::optional<std::vector<std::string>> names_below(const fs::path& root, const fs::path& inside) {
-  auto r = root.begin();
-  auto i = inside.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
-    if (i == inside.end() || *r != *i) return std::nullopt;
-  }
+// The names of a resolved path that lies within the resolved `root`, below it.
+std::vector<std::string> names_below(const fs::path& root, const fs::path& inside) {
   std::vector<std::string> names;
-  for (; i != inside.end(); ++i) {
-    if (!i->empty()) names.push_back(utf8_text(*i));
+  for (const fs::path& part : inside.lexically_relative(root)) {
+    if (!part.empty() && part != ".") names.push_back(utf8_text(part));
   }
   return names;
 }
@@ -110,17 +105,17 @@ std::optional<fs::path> dangling_link_target(fs::path link) {
 // Resolves an existing path with its links followed; it must lie inside the workspace. A link that
 // leads nowhere is refused as outside when its target lies outside, else as not found.
 Checked<fs::path> ensure_inside_workspace(const fs::path& workspace, const fs::path& path, const std::string& label) {
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  if (ec) {
+  const std::optional<fs::path> resolved = resolve_links(path);
+  if (!resolved) {
+    std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
       auto target = dangling_link_target(path);
-      if (!target || !names_below(workspace, *target)) return Checked<fs::path>::fail(kOutside);
+      if (!target || !lies_within(workspace, *target)) return Checked<fs::path>::fail(kOutside);
     }
     return Checked<fs::path>::fail(label + " nggak ketemu.");
   }
-  if (!names_below(workspace, resolved)) return Checked<fs::path>::fail(kOutside);
-  return Checked<fs::path>::ok(resolved);
+  if (!lies_within(workspace, *resolved)) return Checked<fs::path>::fail(kOutside);
+  return Checked<fs::path>::ok(*resolved);
 }
 
 bool entry_exists(const fs::path& p) {
@@ -129,7 +124,7 @@ bool entry_exists(const fs::path& p) {
 }
 
 platform::PathBelow below(const fs::path& workspace, const fs::path& resolvedInside) {
-  return {workspace, *names_below(workspace, resolvedInside)};
+  return {workspace, names_below(workspace, resolvedInside)};
 }
 
 CommandAnswer fail(std::string text) { return CommandAnswer::failure(std::move(text)); }
