@@ -1,6 +1,6 @@
 #include "skills/shell_run.h"
 #include "commands/command_bodies.h"
-#include "commands/dispatcher.h"
+#include "lib/dispatcher.h"
 
 #include "process_checks.h"
 #include "temp_repo.h"
