@@ -258,7 +258,11 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
     address->addrlen = static_cast<unsigned int>(fill.length);
   }
 #endif
-  return ::socket(address->family, address->socktype, address->protocol);
+  int type = address->socktype;
+#if defined(SOCK_CLOEXEC)
+  type |= SOCK_CLOEXEC;  // never inherited by a program started meanwhile
+#endif
+  return ::socket(address->family, type, address->protocol);
 }
 
 struct CurlEasy {
