@@ -1,6 +1,10 @@
 // The chat assistant in the real program: a quick-add phrase on the chat page with the model off,
 // a conversation in the chat window with a fake model on 127.0.0.1 (stored, and announced to the
-// fox), and a skill that waits for the user's yes in the chat window's dialog.
+// fox), a skill that waits for the user's yes in the chat window's dialog, and a file skill that
+// writes inside the workspace folder and nowhere else.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { waitFor, type Label } from "./harness";
 import { usePagesApp } from "./pages";
@@ -144,5 +148,62 @@ describe("chat assistant", () => {
     await waitFor(async () => (await lastBubble("chat")) === "udah gue simpen\n\n🔧 learn_skill", "the reply after yes");
     expect(await sql("SELECT slug, name, source FROM learned_skills")).toEqual([{ slug: "deploy-staging", name: "Deploy staging", source: "tavo" }]);
     expect(await dialogText()).toBeNull();
+  });
+
+  it("write_file, allowed in the dialog, writes inside the workspace; a path out of it is refused and nothing is written", async () => {
+    const outer = mkdtempSync(join(tmpdir(), "tavo-workspace-e2e-"));
+    const workspace = join(outer, "ws");
+    mkdirSync(workspace);
+    try {
+      await setSettings({
+        "llm.enabled": "true",
+        "llm.provider": "openai_compatible",
+        "llm.baseUrl": server.baseUrl,
+        "llm.timeoutMs": "20000",
+        "skill.fileWorkspace": workspace,
+        "skill.write_file.enabled": "true",
+      });
+      const skillResults: string[] = [];
+      server.setChatHandler((r) => {
+        if (isLearner(r)) return jsonReply({ facts: [] });
+        const last = (r.body as { messages: Array<{ content: string }> }).messages.at(-1)?.content ?? "";
+        if (last.startsWith("[HASIL SKILL write_file]")) {
+          skillResults.push(last);
+          return jsonReply({ reply: "beres", action: null });
+        }
+        const args = last.includes("keluar") ? { path: "../x", content: "jahat" } : { path: "catatan/halo.txt", content: "halo dari tavo" };
+        return jsonReply({ reply: "bentar", action: { skill: "write_file", args }, todos: [] });
+      });
+      await pages.app.invoke("main", "open_chat");
+      const dialogText = () => pages.app.evaluate<string | null>("chat", "document.querySelector('.update-overlay')?.textContent ?? null");
+      const allow = () =>
+        pages.app.evaluate<boolean>(
+          "chat",
+          "(() => { const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === 'Jalankan'); if (!b) return false; b.click(); return true; })()",
+        );
+      const hint = '\n\nPakai hasil ini buat bantu user. Kalau udah cukup, set "action": null & tulis jawaban akhir di "reply".';
+
+      await send("chat", ".chatwin input.quick-input", "tulis catatan halo ke workspace");
+      expect(await waitFor(dialogText, "the confirmation dialog")).toContain("Tulis catatan/halo.txt (14 karakter)");
+      expect(existsSync(join(workspace, "catatan"))).toBe(false);
+      expect(await allow()).toBe(true);
+      await waitFor(async () => (await lastBubble("chat")) === "beres\n\n🔧 write_file", "the reply after the write");
+      expect(readFileSync(join(workspace, "catatan", "halo.txt"), "utf8")).toBe("halo dari tavo");
+      expect(skillResults).toEqual([`[HASIL SKILL write_file]\nOK — ditulis ke "catatan/halo.txt" (14 byte).${hint}`]);
+
+      await send("chat", ".chatwin input.quick-input", "tulis file keluar workspace");
+      expect(await waitFor(dialogText, "the confirmation dialog again")).toContain("Tulis ../x (5 karakter)");
+      expect(await allow()).toBe(true);
+      await waitFor(() => skillResults.length === 2, "the refusal fed back to the model");
+      expect(skillResults[1]).toBe(`[HASIL SKILL write_file]\nError tulis: Path nggak boleh keluar dari workspace (pakai '..').${hint}`);
+      await waitFor(async () => {
+        const shown = await bubbles("chat");
+        return shown.at(-2) === "tulis file keluar workspace" && shown.at(-1) === "beres\n\n🔧 write_file";
+      }, "the reply after the refusal");
+      expect(readdirSync(outer)).toEqual(["ws"]);
+      expect(readdirSync(workspace)).toEqual(["catatan"]);
+    } finally {
+      rmSync(outer, { recursive: true, force: true });
+    }
   });
 });
