@@ -681,7 +681,9 @@ export const diskHostCommands: Record<string, (args: Record<string, unknown>) =>
     if (text === "") throw new Error("Perintah kosong.");
     return runCapped("sh", ["-c", text], cwd, timeoutMs);
   },
-  run_git: async ({ args, cwd, timeoutMs }) => runCapped("git", (args as unknown[]).map(String), cwd, timeoutMs),
+  // as the host does: no file-system monitor program, every path literal
+  run_git: async ({ args, cwd }) =>
+    runCapped("git", ["-c", "core.fsmonitor=false", "--literal-pathspecs", ...(args as unknown[]).map(String)], cwd, null),
   fs_list: ({ base, rel }) => {
     const workspace = resolveWorkspace(base);
     const folder = existingInside(workspace, relativeInside(workspace, rel ?? ""), "Folder");

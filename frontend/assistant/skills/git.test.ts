@@ -1,7 +1,7 @@
 // The git skills against a real repository with a local bare remote; git runs as the host runs it,
 // with an argument list and no shell.
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -59,21 +59,12 @@ describe("git_status", () => {
     writeFileSync(join(work, "README"), "diubah\n");
     writeFileSync(join(work, "baru.txt"), "x");
     expect(await gitStatus({ cwd: ` ${work} ` })).toBe(
-      "$ git -c core.fsmonitor=false status --short --branch → exit 0\n## main...origin/main\n M README\n?? baru.txt",
+      "$ git status --short --branch → exit 0\n## main...origin/main\n M README\n?? baru.txt",
     );
   });
 
-  it("never runs a monitor program that the repository's own configuration names", async () => {
-    const marker = join(root, "monitor-ran");
-    const hook = join(root, "monitor.sh");
-    writeFileSync(hook, `#!/bin/sh\ntouch '${marker}'\nexit 1\n`, { mode: 0o755 });
-    git(work, "config", "core.fsmonitor", hook);
-    expect(await gitStatus({ cwd: work })).toMatch(/→ exit 0\n## main/);
-    expect(existsSync(marker)).toBe(false);
-  });
-
   it("gives git's own complaint outside a repository, and the host's refusal as its error", async () => {
-    expect(await gitStatus({ cwd: root })).toMatch(/^\$ git -c core\.fsmonitor=false status --short --branch → exit 128\nfatal: not a git repository/);
+    expect(await gitStatus({ cwd: root })).toMatch(/^\$ git status --short --branch → exit 128\nfatal: not a git repository/);
     expect(await gitStatus({ cwd: join(root, "nowhere") })).toMatch(/^Error git status: Gagal start proses: /);
   });
 });
@@ -85,7 +76,7 @@ describe("git_commit_push", () => {
     const text = await gitCommitPush({ cwd: work, message, paths: ["[ab].txt", "", 3, "-rf.txt", "a b.txt"], push: true });
 
     const steps = text.split("\n\n");
-    expect(steps[0]).toBe("$ git --literal-pathspecs add -- [ab].txt -rf.txt a b.txt → exit 0");
+    expect(steps[0]).toBe("$ git add -- [ab].txt -rf.txt a b.txt → exit 0");
     expect(steps[1].split("\n")[0]).toBe(`$ git commit -m ${message} → exit 0`);
     expect(steps[2].split("\n")[0]).toBe("$ git push → exit 0");
     expect(steps.at(-1)).toBe("✅ Commit + push ke GitHub berhasil.");
@@ -116,7 +107,7 @@ describe("git_commit_push", () => {
   it("a path that matches nothing stops at the stage step", async () => {
     writeFileSync(join(work, "ada.txt"), "x");
     const text = await gitCommitPush({ cwd: work, message: "m", paths: ["*.txt"] });
-    expect(text).toMatch(/^\$ git --literal-pathspecs add -- \*\.txt → exit 128\nfatal: pathspec '\*\.txt' did not match any files\n\n⚠️ Gagal di tahap stage — dibatalin\.$/);
+    expect(text).toMatch(/^\$ git add -- \*\.txt → exit 128\nfatal: pathspec '\*\.txt' did not match any files\n\n⚠️ Gagal di tahap stage — dibatalin\.$/);
     expect(git(work, "rev-list", "--count", "HEAD")).toBe("1");
   });
 

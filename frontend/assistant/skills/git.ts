@@ -12,13 +12,10 @@ export async function gitStep(args: readonly string[], cwd?: string): Promise<{ 
   return { ok: result.code === 0 && !result.timedOut, log: body === "" ? header : `${header}\n${body}` };
 }
 
-/**
- * `git_status`: branch and changes in the short format. It runs without asking the user, so a
- * file-system monitor program named by the repository's own configuration is switched off.
- */
+/** `git_status`: branch and changes in the short format. */
 export async function gitStatus(args: SkillArgs): Promise<string> {
   try {
-    return (await gitStep(["-c", "core.fsmonitor=false", "status", "--short", "--branch"], optionalTextArg(args.cwd))).log;
+    return (await gitStep(["status", "--short", "--branch"], optionalTextArg(args.cwd))).log;
   } catch (e) {
     return `Error git status: ${errorText(e)}`;
   }
@@ -40,8 +37,8 @@ export async function gitCommitPush(args: SkillArgs): Promise<string> {
   const logs: string[] = [];
   const finish = (closing: string) => [...logs, closing].join("\n\n");
   try {
-    // paths are taken literally: no glob or pathspec magic, and none of them reads as an option
-    const stage = await gitStep(paths.length > 0 ? ["--literal-pathspecs", "add", "--", ...paths] : ["add", "-A"], cwd);
+    // after "--" no path reads as an option (and the host has git take every path literally)
+    const stage = await gitStep(paths.length > 0 ? ["add", "--", ...paths] : ["add", "-A"], cwd);
     logs.push(stage.log);
     if (!stage.ok) return finish("⚠️ Gagal di tahap stage — dibatalin.");
 

@@ -54,8 +54,8 @@ describe("run_shell", () => {
 describe("git skills", () => {
   it("git_status shows the call and git's output", async () => {
     p.script("run_git", shell(0, "## main\n M a.txt\n"));
-    expect(await gitStatus({ cwd: " /repo " })).toBe("$ git -c core.fsmonitor=false status --short --branch → exit 0\n## main\n M a.txt");
-    expect(sent("run_git")).toEqual([{ args: ["-c", "core.fsmonitor=false", "status", "--short", "--branch"], cwd: "/repo" }]);
+    expect(await gitStatus({ cwd: " /repo " })).toBe("$ git status --short --branch → exit 0\n## main\n M a.txt");
+    expect(sent("run_git")).toEqual([{ args: ["status", "--short", "--branch"], cwd: "/repo" }]);
     p.script("run_git", refuse("Command run_git not found"));
     expect(await gitStatus({})).toBe("Error git status: Command run_git not found");
   });
@@ -65,13 +65,13 @@ describe("git skills", () => {
     const message = 'fix: "quotes" $HOME; `x`';
     expect(await gitCommitPush({ message, paths: ["-rf.txt", "", 3, "a b.txt"], push: true })).toBe(
       [
-        "$ git --literal-pathspecs add -- -rf.txt a b.txt → exit 0",
+        "$ git add -- -rf.txt a b.txt → exit 0",
         `$ git commit -m ${message} → exit 0`,
         "$ git push → exit 0",
         "✅ Commit + push ke GitHub berhasil.",
       ].join("\n\n"),
     );
-    expect(sent("run_git").map((a) => a.args)).toEqual([["--literal-pathspecs", "add", "--", "-rf.txt", "a b.txt"], ["commit", "-m", message], ["push"]]);
+    expect(sent("run_git").map((a) => a.args)).toEqual([["add", "--", "-rf.txt", "a b.txt"], ["commit", "-m", message], ["push"]]);
   });
 
   it.each<[string, ReturnType<typeof shell>[], Record<string, unknown>, string]>([
