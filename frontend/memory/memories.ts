@@ -86,9 +86,14 @@ export async function listMemories(): Promise<MemoryRecord[]> {
 
 export type MemoryGroups = Record<MemoryCategory, MemoryRecord[]>;
 
+/** The five categories, each with no memory. */
+export function emptyMemoryGroups(): MemoryGroups {
+  return Object.fromEntries(memoryCategories.map((c) => [c, [] as MemoryRecord[]])) as MemoryGroups;
+}
+
 /** Every memory under its category (all five present), each list in `listMemories` order. */
 export async function groupMemories(): Promise<MemoryGroups> {
-  const groups = Object.fromEntries(memoryCategories.map((c) => [c, [] as MemoryRecord[]])) as MemoryGroups;
+  const groups = emptyMemoryGroups();
   for (const record of await listMemories()) groups[normalizeMemoryCategory(record.category)].push(record);
   return groups;
 }

@@ -507,7 +507,7 @@ describe("skills and repositories", () => {
 });
 
 describe("memory tab", () => {
-  it("lists the memories under their categories: work patterns among the habits, cached answers under knowledge", async () => {
+  it("shows the memory map above the memory list: work patterns among the habits, cached answers under knowledge", async () => {
     const { upsertMemory } = await import("../memory/memories");
     ({ cleanup: stop } = await startPage());
     await upsertMemory({ key: "pattern:stale_keyword:laporan", value: "sering nunda laporan", category: "work_pattern" });
@@ -515,10 +515,13 @@ describe("memory tab", () => {
     await upsertMemory({ key: "chat:identity:nama", value: "namanya Rina", category: "identity" });
     renderAt("/settings?tab=memory", <SettingsPage />);
     const listed = (category: string) =>
-      [...document.querySelectorAll(`[data-category="${category}"] li`)].map((li) => li.textContent);
+      [...document.querySelectorAll(`.memory-page [data-category="${category}"] .mem-value`)].map((el) => el.textContent);
     await waitFor(() => expect(listed("habit")).toEqual(["sering nunda laporan"]));
     expect(listed("knowledge")).toEqual(["fungsi yang manggil dirinya"]);
     expect(listed("identity")).toEqual(["namanya Rina"]);
-    expect(within(document.querySelector('[data-category="activity"]') as HTMLElement).getByText("Tavo belum tau apa-apa di sini.")).toBeTruthy();
+    expect(within(document.querySelector('.memory-page [data-category="activity"]') as HTMLElement).getByText("Tavo belum tau apa-apa di sini.")).toBeTruthy();
+    const graph = document.querySelector("svg.memgraph")!;
+    expect(graph.compareDocumentPosition(document.querySelector(".memory-page")!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await waitFor(() => expect(graph.querySelectorAll(".memgraph-fact-node")).toHaveLength(3));
   });
 });

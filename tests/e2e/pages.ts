@@ -17,6 +17,8 @@ export interface PagesApp {
   main<T = unknown>(expression: string): Promise<T>;
   /** Reads rows from the program's database through the main window's channel. */
   sql<T>(query: string, values?: unknown[]): Promise<T>;
+  /** Runs one statement on the program's database through the main window's channel. */
+  execute(query: string, values?: unknown[]): Promise<void>;
   /** Shows a route of the main window and waits until it is shown. */
   go(route: string): Promise<void>;
   /** Stops the program and starts it again over the same data folder. */
@@ -49,18 +51,25 @@ export function usePagesApp(dataPrefix: string): PagesApp {
     rmSync(data, { recursive: true, force: true });
   });
 
+  const onDatabase = async (command: "sql.select" | "sql.execute", query: string, values: unknown[]): Promise<unknown> => {
+    const db = "sqlite:tavo.db";
+    const load = await current().invoke("main", "sql.load", { db });
+    if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
+    const r = await current().invoke("main", command, { db, query, values });
+    if (!r.ok) throw new Error(`${command} failed: ${String(r.error)}`);
+    return r.value;
+  };
+
   return {
     get app() {
       return current();
     },
     main,
     async sql<T>(query: string, values: unknown[] = []): Promise<T> {
-      const db = "sqlite:tavo.db";
-      const load = await current().invoke("main", "sql.load", { db });
-      if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
-      const r = await current().invoke("main", "sql.select", { db, query, values });
-      if (!r.ok) throw new Error(`sql.select failed: ${String(r.error)}`);
-      return r.value as T;
+      return (await onDatabase("sql.select", query, values)) as T;
+    },
+    async execute(query: string, values: unknown[] = []): Promise<void> {
+      await onDatabase("sql.execute", query, values);
     },
     async go(route: string): Promise<void> {
       await main(`(location.hash = ${JSON.stringify("#" + route)}, true)`);
