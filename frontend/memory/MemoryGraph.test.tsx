@@ -11,9 +11,11 @@ let stop: (() => void) | null = null;
 /** Animation frames run only when the test says so. */
 const frames = new Map<number, FrameRequestCallback>();
 let nextFrame = 1;
+let framesRun = 0;
 function runFrame(ms: number) {
   const due = [...frames.values()];
   frames.clear();
+  framesRun += due.length;
   act(() => due.forEach((cb) => cb(ms)));
 }
 
@@ -193,15 +195,37 @@ describe("memory map", () => {
 });
 
 describe("drift animation", () => {
-  it("starts off under reduced motion, is stored when switched, and runs frames only while switched on and shown", async () => {
+  // From here on the loop's waits and clock run on the test's clock.
+  const fakeClock = () => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+  afterEach(() => vi.useRealTimers());
+  /** Lets `ms` of display time pass, 16 ms a frame, running the frames asked for. */
+  function drive(ms: number) {
+    for (let t = 0; t < ms; t += 16) {
+      vi.advanceTimersByTime(16);
+      if (frames.size > 0) runFrame(performance.now());
+    }
+  }
+  /** Frames asked for once a wait between steps, if one is pending, has passed. */
+  const pending = () => {
+    vi.advanceTimersByTime(100);
+    return frames.size;
+  };
+  /** Drives until a wait between steps is pending (no frame is asked for). */
+  function untilWaiting() {
+    for (let i = 0; i < 100 && frames.size > 0; i++) drive(16);
+    expect(frames.size).toBe(0);
+  }
+
+  it("starts off under reduced motion, is stored when switched, and runs only while switched on and shown", async () => {
     await open();
     reducedMotion = true;
     await upsertMemory({ value: "suka kopi", category: "habit" });
     await show();
     await waitFor(() => expect(factIds()).toHaveLength(1));
+    fakeClock();
     const fact = factIds()[0]!;
     expect(button("▶ Animasi").className).not.toContain("primary");
-    expect(frames.size).toBe(0);
+    expect(pending()).toBe(0);
     const target = at(fact);
 
     fireEvent.click(button("▶ Animasi"));
@@ -209,52 +233,79 @@ describe("drift animation", () => {
     expect(button("⏸ Animasi").className).toContain("primary");
     expect(button("⏸ Animasi").title).toBe("Animasi");
     expect(frames.size).toBe(1);
-    runFrame(1000);
-    runFrame(1016);
-    expect(frames.size).toBe(1);
+    drive(3000);
     expect(at(fact)).not.toEqual(target);
 
-    // the main window hidden: no frame is pending and none is asked for
-    setVisibility("hidden");
-    await waitFor(() => expect(frames.size).toBe(0));
-    setVisibility("visible");
-    await waitFor(() => expect(frames.size).toBe(1));
+    // the main window hidden while the loop waits between steps: nothing more is asked for
+    untilWaiting();
+    act(() => setVisibility("hidden"));
+    expect(pending()).toBe(0);
+    drive(2000);
+    expect(frames.size).toBe(0);
+    act(() => setVisibility("visible"));
+    expect(frames.size).toBe(1);
 
-    // switched off: frames stop and every node sits on its target
+    // switched off: the steps stop and every node sits on its target
     fireEvent.click(button("⏸ Animasi"));
     expect(localStorage.getItem(graphAnimationKey)).toBe("false");
-    expect(frames.size).toBe(0);
+    expect(pending()).toBe(0);
     expect(at(fact)).toEqual(target);
 
-    // the stored choice wins over reduced motion from now on; leaving the view stops the frames
+    // the stored choice wins over reduced motion from now on; leaving the view stops the steps
     cleanup();
     localStorage.setItem(graphAnimationKey, "true");
-    const view = await show();
+    const view = renderAt("/settings?tab=memory", <MemoryGraph />);
     expect(frames.size).toBe(1);
+    drive(1000);
+    untilWaiting();
     view.unmount();
-    expect(frames.size).toBe(0);
+    expect(pending()).toBe(0);
   });
 
-  it("spreads nodes from near the centre and keeps a dragged node on the pointer", async () => {
+  it("moves on every frame while nodes spread out, then only now and then for the slow drift", async () => {
+    await open();
+    localStorage.setItem(graphAnimationKey, "true");
+    await upsertMemory({ value: "suka kopi", category: "habit" });
+    await upsertMemory({ value: "kerja di agensi", category: "identity" });
+    await show();
+    await waitFor(() => expect(factIds()).toHaveLength(2));
+    fakeClock();
+    const fact = factIds()[0]!;
+    const first = at(fact);
+    // spreading out from near the centre: a step and a redraw every frame
+    framesRun = 0;
+    drive(320);
+    expect(framesRun).toBeGreaterThanOrEqual(19);
+    drive(5000);
+    const settled = at(fact);
+    // near its layout position (within the drift), about 1 / 0.3 as far out as it started
+    const ratio = Math.hypot(settled.x, settled.y) / Math.hypot(first.x, first.y);
+    expect(ratio).toBeGreaterThan(2.8);
+    expect(ratio).toBeLessThan(3.8);
+    // the drift alone: a few frames a second, and the nodes still move
+    framesRun = 0;
+    drive(3000);
+    expect(framesRun).toBeGreaterThan(0);
+    expect(framesRun).toBeLessThan(3 * 12);
+    expect(at(fact)).not.toEqual(settled);
+  });
+
+  it("keeps a dragged node on the pointer while the others drift", async () => {
     await open();
     localStorage.setItem(graphAnimationKey, "true");
     await upsertMemory({ value: "suka kopi", category: "habit" });
     await show();
     await waitFor(() => expect(factIds()).toHaveLength(1));
+    fakeClock();
+    drive(3000);
     const fact = factIds()[0]!;
-    const first = at(fact);
-    for (let i = 0; i < 200; i++) runFrame(i * 16);
-    const settled = at(fact);
-    // after many frames the node is near its layout position (within the drift), ~3.3 times as far out
-    expect(Math.hypot(settled.x, settled.y) / Math.hypot(first.x, first.y)).toBeGreaterThan(2.8);
-    expect(Math.hypot(settled.x, settled.y) / Math.hypot(first.x, first.y)).toBeLessThan(3.8);
-
+    const section = at("sec:habit");
     fireEvent.pointerDown(node(fact), { clientX: 0, clientY: 0, pointerId: 1 });
     fireEvent.pointerMove(svg(), { clientX: 30, clientY: 0, pointerId: 1 });
     const pinned = at(fact);
-    runFrame(5000);
-    runFrame(5016);
+    drive(3000);
     expect(at(fact)).toEqual(pinned);
+    expect(at("sec:habit")).not.toEqual(section);
     fireEvent.pointerUp(svg(), { pointerId: 1 });
   });
 });

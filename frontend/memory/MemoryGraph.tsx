@@ -45,6 +45,13 @@ function usePageVisible(): boolean {
   return visible;
 }
 
+/** The wait between steps while the drift alone moves the nodes (by less than a pixel a frame). */
+const slowStepMs = 100;
+/** Nodes moving this many screen pixels a frame or more are moved on every display frame. */
+const fastPixelsPerFrame = 0.25;
+/** A step after a long pause (a busy page) counts as at most this many frames. */
+const maxStepFrames = 15;
+
 /** Positions as written on the elements: one decimal is well below a pixel at any zoom. */
 const fmt = (v: number) => (Math.round(v * 10) / 10).toString();
 
@@ -96,11 +103,15 @@ export function MemoryGraph() {
   const sections = model.nodes.filter((n) => n.kind === "section");
   const facts = model.nodes.filter((n) => n.kind === "fact");
 
+  // Where each node was last drawn, in view units.
+  const drawn = useRef<Positions>(new Map());
+
   /** Writes the displayed positions (or the targets, before a node has one) onto the elements. */
   const paint = useCallback(() => {
     const at = (id: string) => displayed.current.get(id) ?? targetOf(id, layoutRef.current, pins.current);
     for (const node of painted.current.nodes) {
       const p = at(node.id);
+      drawn.current.set(node.id, p);
       const next = `translate(${fmt(p.x)} ${fmt(p.y)})`;
       if (next !== node.last) {
         node.el.setAttribute("transform", next);
@@ -120,6 +131,19 @@ export function MemoryGraph() {
         line.last = next;
       }
     }
+  }, []);
+
+  /** The largest distance, in screen pixels, between a node's displayed and drawn positions. */
+  const pixelsMoved = useCallback(() => {
+    const width = svgRef.current?.getBoundingClientRect().width ?? 0;
+    const pixelsPerUnit = ((width > 0 ? width : graphViewWidth) / graphViewWidth) * zoomRef.current;
+    let most = 0;
+    for (const [id, p] of displayed.current) {
+      const q = drawn.current.get(id);
+      if (!q) return Infinity;
+      most = Math.max(most, (p.x - q.x) ** 2 + (p.y - q.y) ** 2);
+    }
+    return Math.sqrt(most) * pixelsPerUnit;
   }, []);
 
   // A new layout: shown nodes stay where they are (new ones start near the centre) while the
@@ -150,17 +174,49 @@ export function MemoryGraph() {
     paint();
   });
 
-  // The drift: one step per display frame while the switch is on and the page is shown.
+  // The drift. While nodes move visibly (spreading out, easing back after a reset) every display
+  // frame takes a step and redraws. The drift alone moves them about two pixels a second: then a
+  // step every 100 ms checks whether some node has moved a whole pixel since it was drawn, and
+  // only then asks for a frame to redraw in. Each frame the engine runs costs CPU, redrawn or not.
   useEffect(() => {
     if (!anim || !visible) return;
-    let handle = requestAnimationFrame(function frame(now: number) {
+    let frameId = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let last: number | null = null;
+    let drawnAt = performance.now();
+    const step = (now: number) => {
+      const frames = last === null ? 1 : Math.min(maxStepFrames, Math.max(0, ((now - last) * 60) / 1000));
+      last = now;
       const d = drag.current;
-      driftStep(displayed.current, layoutRef.current, pins.current, d?.kind === "node" ? d.id : null, now / 1000);
-      paint();
-      handle = requestAnimationFrame(frame);
-    });
-    return () => cancelAnimationFrame(handle);
-  }, [anim, visible, paint]);
+      driftStep(displayed.current, layoutRef.current, pins.current, d?.kind === "node" ? d.id : null, now / 1000, frames);
+    };
+    const wait = () => {
+      timer = setTimeout(onTimer, slowStepMs);
+    };
+    const onFrame = (now: number) => {
+      frameId = 0;
+      step(now);
+      const moved = pixelsMoved();
+      const perFrame = moved / Math.max(1, ((now - drawnAt) * 60) / 1000);
+      if (moved >= 1) {
+        paint();
+        drawnAt = now;
+      }
+      if (perFrame >= fastPixelsPerFrame) frameId = requestAnimationFrame(onFrame);
+      else wait();
+    };
+    function onTimer() {
+      timer = null;
+      step(performance.now());
+      if (pixelsMoved() >= 1) frameId = requestAnimationFrame(onFrame);
+      else wait();
+    }
+    frameId = requestAnimationFrame(onFrame);
+    return () => {
+      cancelAnimationFrame(frameId);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [anim, visible, paint, pixelsMoved]);
 
   // The wheel zooms the picture and must not scroll the page around it: a listener that may
   // cancel the default (React's wheel listeners are passive).
@@ -335,7 +391,7 @@ export function MemoryGraph() {
       <div className="memgraph-wrap">
         <svg
           ref={svgRef}
-          className={"memgraph" + (dragging ? " grabbing" : "")}
+          className={"memgraph" + (dragging ? " grabbing" : "") + (anim && visible ? " drifting" : "")}
           viewBox={graphViewBox}
           role="img"
           aria-label={t("mem.graph")}

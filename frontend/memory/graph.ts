@@ -279,8 +279,11 @@ const easing = 0.07;
 const driftAmplitude = 2.6;
 
 /**
- * One animation frame at time `seconds`: the dragged node sits on its target, every other node
- * moves 7 % of the way to its target plus a slow drift. Changes `displayed` in place.
+ * One animation step at time `seconds`: the dragged node sits on its target, every other node
+ * moves 7 % of the way to its target plus a slow drift per display frame of 1/60 s. `frames` is
+ * the number of such frames the step stands for (the loop skips frames while nothing moves
+ * visibly), so the nodes move the same way whatever the pace of the steps. Changes `displayed`
+ * in place.
  */
 export function driftStep(
   displayed: Positions,
@@ -288,7 +291,9 @@ export function driftStep(
   pins: Positions,
   dragged: string | null,
   seconds: number,
+  frames = 1,
 ): void {
+  const k = frames === 1 ? easing : 1 - Math.pow(1 - easing, frames);
   for (const id of layout.keys()) {
     const target = targetOf(id, layout, pins);
     if (id === dragged) {
@@ -300,7 +305,7 @@ export function driftStep(
     const gx = target.x + amp * Math.sin(0.7 * seconds + phase);
     const gy = target.y + amp * Math.cos(0.6 * seconds + 1.4 * phase);
     const p = displayed.get(id) ?? target;
-    displayed.set(id, { x: p.x + (gx - p.x) * easing, y: p.y + (gy - p.y) * easing });
+    displayed.set(id, { x: p.x + (gx - p.x) * k, y: p.y + (gy - p.y) * k });
   }
 }
 

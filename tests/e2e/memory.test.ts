@@ -123,8 +123,8 @@ describe("memory tab", () => {
     await go("/settings?tab=memory");
     await waitFor(() => main<boolean>("document.querySelectorAll('svg.memgraph .memgraph-fact-node').length === 32"), "the map");
     await countMoves();
-    await sleep(500);
-    expect(await moves()).toBeGreaterThan(0);
+    await waitFor(async () => (await moves()) > 0, "the drift");
+    await shot("memory-tab-drift");
 
     pages.app.closeWindow("main");
     await waitFor(() => main<boolean>("document.visibilityState === 'hidden'"), "the page told it is hidden");

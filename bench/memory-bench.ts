@@ -1,0 +1,141 @@
+// The memory map of the settings' memory tab. Prints:
+//   - the layout time (force layout and web links) for 5 x 14 facts, median and worst of 25 runs;
+//   - the CPU of the whole program tree (percent of one core) over a span (30 s unless given) with
+//     the dashboard shown (the idle program), the memory tab shown with the drift off and on, and
+//     the drift on while the main window is hidden.
+// Target: the drift on costs at most 10 % of a core in software compositing; off costs nothing
+// above the idle program.
+//   bash scripts/with-display.sh node bench/run-ts.mjs bench/memory-bench.ts [seconds]
+import { emptyMemoryGroups, memoryCategories } from "../frontend/memory/memories";
+import { buildMemoryGraph, layoutMemoryGraph, webLinks } from "../frontend/memory/graph";
+import { cpuPercent, sleep, startProgram } from "./host-process.mjs";
+import type { Client } from "chrome-remote-interface";
+
+const perCategory = 14;
+// run-ts.mjs passes its own arguments on: the script path, then the span
+const seconds = Number(process.argv.slice(2).find((a) => /^\d+$/.test(a)) ?? 30);
+
+function layoutFigures(): void {
+  const groups = emptyMemoryGroups();
+  let id = 1;
+  for (const category of memoryCategories) {
+    for (let i = 0; i < perCategory; i++) {
+      groups[category].push({
+        id: id++,
+        key: null,
+        value: `fakta ${category} nomor ${i}: sesuatu yang Tavo ingat`,
+        category,
+        confidence: 0.5 + (i % 5) / 10,
+        source: "chat",
+        createdAt: "",
+        updatedAt: "",
+      });
+    }
+  }
+  const model = buildMemoryGraph(groups, (key) => key);
+  const times: number[] = [];
+  for (let run = 0; run < 28; run++) {
+    const t0 = performance.now();
+    webLinks(model.nodes, layoutMemoryGraph(model.nodes, model.links));
+    if (run >= 3) times.push(performance.now() - t0); // the first runs warm the compiler up
+  }
+  times.sort((a, b) => a - b);
+  console.log(
+    `layout + web links, ${model.nodes.length} nodes (5 x ${perCategory} facts): ` +
+      `median ${times[times.length >> 1].toFixed(1)} ms, worst ${times[times.length - 1].toFixed(1)} ms`,
+  );
+}
+
+async function evaluate<T>(page: Client, expression: string): Promise<T> {
+  const r = await page.Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
+  if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description ?? r.exceptionDetails.text}`);
+  return r.result.value as T;
+}
+
+async function until(page: Client, expression: string, what: string): Promise<void> {
+  for (let i = 0; i < 200; i++) {
+    if (await evaluate<boolean>(page, expression).catch(() => false)) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+async function invoke(page: Client, command: string, args: Record<string, unknown>): Promise<void> {
+  const error = await evaluate<string | null>(
+    page,
+    `window.__tavoTest.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then(() => null, (e) => String(e && e.message ? e.message : e))`,
+  );
+  if (error !== null) throw new Error(`${command} failed: ${error}`);
+}
+
+async function programFigures(): Promise<void> {
+  const program = await startProgram();
+  try {
+    const main = await program.page("main");
+    await until(main, "!!window.__tavoTest && document.querySelector('.sidebar') !== null", "the main layout");
+    const db = "sqlite:tavo.db";
+    await invoke(main, "sql.load", { db });
+    // the page creates the tables on its first use of the database
+    for (let i = 0; ; i++) {
+      const ok = await invoke(main, "sql.select", { db, query: "SELECT 1 FROM memories LIMIT 1", values: [] }).then(
+        () => true,
+        () => false,
+      );
+      if (ok) break;
+      if (i === 100) throw new Error("the memories table did not appear");
+      await sleep(100);
+    }
+    for (const category of memoryCategories) {
+      for (let i = 0; i < perCategory; i++) {
+        await invoke(main, "sql.execute", {
+          db,
+          query: "INSERT INTO memories (key, value, category, confidence, source) VALUES (NULL, $1, $2, $3, 'chat')",
+          values: [`fakta ${category} nomor ${i}: sesuatu yang Tavo ingat`, category, 0.5 + (i % 5) / 10],
+        });
+      }
+    }
+    const show = async (route: string, animate: boolean) => {
+      await evaluate(main, `(localStorage.setItem('tavo.memgraph.animate', '${animate}'), location.hash = '#/', true)`);
+      await sleep(300);
+      await evaluate(main, `(location.hash = ${JSON.stringify("#" + route)}, true)`);
+      if (route.includes("memory")) {
+        await until(main, `document.querySelectorAll('svg.memgraph .memgraph-fact-node').length === ${5 * perCategory}`, "the memory map");
+      }
+      await sleep(3000); // let the page settle
+    };
+    const measure = async (what: string) => {
+      const cpu = await cpuPercent(program.proc.pid, seconds);
+      console.log(`CPU over ${seconds} s, ${what}: ${cpu.toFixed(2)} % of one core`);
+      return cpu;
+    };
+
+    await sleep(5000); // let the four pages settle after start
+    await show("/", false);
+    const idle = await measure("dashboard shown (idle program)");
+    await show("/settings?tab=memory", false);
+    const off = await measure("memory tab, drift off");
+    await show("/settings?tab=memory", true);
+    // each batch of position writes on the map is one redraw
+    await evaluate(
+      main,
+      `(window.__redraws = 0, new MutationObserver(() => window.__redraws++).observe(document.querySelector('svg.memgraph'), { attributes: true, subtree: true }), true)`,
+    );
+    const on = await measure("memory tab, drift on");
+    console.log(`redraws of the map with the drift on: ${((await evaluate<number>(main, "window.__redraws")) / seconds).toFixed(1)} a second`);
+    await invoke(main, "window.hide", {});
+    await until(main, "document.visibilityState === 'hidden'", "the hidden page");
+    await sleep(1000);
+    const hidden = await measure("memory tab, drift on, main window hidden");
+    console.log(
+      `above idle: drift off ${(off - idle).toFixed(2)}, drift on ${(on - idle).toFixed(2)}, hidden ${(hidden - idle).toFixed(2)} (% of one core)`,
+    );
+    await main.close();
+  } finally {
+    await program.stop();
+  }
+}
+
+export async function main(): Promise<void> {
+  layoutFigures();
+  await programFigures();
+}
