@@ -87,12 +87,14 @@ export async function cpuPercent(root, seconds) {
  */
 export function startProgram() {
   const bin = process.env.TAVO_BIN || "build/test/tavo-doroz";
+  if (!process.env.DISPLAY) throw new Error("no X display: run under scripts/with-display.sh");
   return freePort().then((port) => {
     const home = mkdtempSync(join(tmpdir(), "tavo-bench-"));
     const env = {
       ...process.env,
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${process.env.TAVO_BENCH_FLAGS ?? ""}`.trim(),
     };

@@ -7,62 +7,11 @@
 // Figures: a one-row select, p50 and p99 over 1,000 calls made one after another from the main
 // window's page through the real channel; a select of 10,000 todo rows, p50 and p99 over 20 calls.
 // Target: the bridge adds less than 1 ms at p50 to the one-row select.
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
-import CDP from "chrome-remote-interface";
+import { sleep, startProgram } from "./host-process.mjs";
 
 const bin = resolve(process.env.TAVO_BIN ?? "build/test/tavo-doroz");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = createServer();
-    srv.on("error", rej);
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
-
-async function startProgram() {
-  if (!process.env.DISPLAY) throw new Error("no X display: run under scripts/with-display.sh");
-  const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), "tavo-bench-"));
-  const env = {
-    ...process.env,
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-  };
-  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-  const proc = spawn(bin, [], { env, detached: true, stdio: "ignore" });
-  const stop = () => {
-    try {
-      process.kill(-proc.pid, "SIGTERM");
-    } catch {}
-    rmSync(home, { recursive: true, force: true });
-  };
-  for (let i = 0; i < 300; i++) {
-    try {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      for (const t of list.filter((t) => t.type === "page")) {
-        const client = await CDP({ host: "127.0.0.1", port, target: t.id, local: true });
-        const r = await client.Runtime.evaluate({ expression: "window.__tavoTest && window.__tavoTest.label", returnByValue: true });
-        if (r.result.value === "main") return { client, stop };
-        await client.close();
-      }
-    } catch {}
-    await sleep(200);
-  }
-  stop();
-  throw new Error("the main page did not come up");
-}
 
 // Runs in the main window's page.
 const pageBench = `(async () => {
@@ -97,15 +46,20 @@ const pageBench = `(async () => {
 })()`;
 
 const host = JSON.parse(execFileSync(join(dirname(bin), "sql_bridge_bench"), ["--json"], { encoding: "utf8" }));
-const { client, stop } = await startProgram();
+const program = await startProgram();
 let page;
 try {
+  const client = await program.page("main");
+  for (let i = 0; i < 100; i++) {
+    if ((await client.Runtime.evaluate({ expression: "!!window.__tavoTest", returnByValue: true })).result.value) break;
+    await sleep(100);
+  }
   const r = await client.Runtime.evaluate({ expression: pageBench, awaitPromise: true, returnByValue: true });
   if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
   page = r.result.value;
-} finally {
   await client.close().catch(() => {});
-  stop();
+} finally {
+  await program.stop();
 }
 
 const row = (label, a, b) =>

@@ -252,6 +252,12 @@ export function MemoryGraph() {
     capture(e.pointerId);
   };
 
+  /** Pressing on a section or a fact drags that node; the press does not reach the background. */
+  const grab = (id: string) => (e: ReactPointerEvent) => {
+    e.stopPropagation();
+    startDrag({ kind: "node", id }, e);
+  };
+
   const endDrag = () => {
     if (!drag.current) return;
     drag.current = null;
@@ -319,10 +325,7 @@ export function MemoryGraph() {
         data-node={n.id}
         className="memgraph-node memgraph-fact-node"
         opacity={op(n.id)}
-        onPointerDown={(e) => {
-          e.stopPropagation();
-          startDrag({ kind: "node", id: n.id }, e);
-        }}
+        onPointerDown={grab(n.id)}
         onPointerEnter={(e) => {
           setHovered(n.id);
           setTip({ x: e.clientX, y: e.clientY });
@@ -350,10 +353,7 @@ export function MemoryGraph() {
         data-node={n.id}
         className="memgraph-node memgraph-section-node"
         opacity={op(n.id)}
-        onPointerDown={(e) => {
-          e.stopPropagation();
-          startDrag({ kind: "node", id: n.id }, e);
-        }}
+        onPointerDown={grab(n.id)}
       >
         <circle r={2.4 * r} fill={color} opacity={0.18} />
         <circle r={r} fill={color} />
