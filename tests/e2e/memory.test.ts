@@ -120,6 +120,7 @@ describe("memory tab", () => {
   it("runs the drift only while the main window is shown", async () => {
     await main(`(localStorage.setItem('tavo.memgraph.animate', 'true'), true)`);
     await go("/settings?tab=skills");
+    await waitFor(() => main<boolean>("document.querySelector('svg.memgraph') === null"), "the memory tab left");
     await go("/settings?tab=memory");
     await waitFor(() => main<boolean>("document.querySelectorAll('svg.memgraph .memgraph-fact-node').length === 32"), "the map");
     await countMoves();
@@ -138,10 +139,10 @@ describe("memory tab", () => {
     await countMoves();
     await waitFor(async () => (await moves()) > 0, "the drift again");
 
-    // another tab: the map is gone and nothing runs
+    // another tab: the map is gone, and with it its frames
     await go("/settings?tab=general");
+    await waitFor(() => main<boolean>("document.querySelector('svg.memgraph') === null"), "the memory tab left");
     await main("(window.__memObserver.disconnect(), true)");
-    expect(await main<boolean>("document.querySelector('svg.memgraph') === null")).toBe(true);
   });
 
   it("stores a profile field typed on the page and shows it without its prefix", async () => {
