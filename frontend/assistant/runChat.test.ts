@@ -397,6 +397,19 @@ describe("answer cache and fact learning beside the loop", () => {
     expect(model.server.requests).toHaveLength(0);
   });
 
+  it.each([
+    ["a blank text", chatReply("   ")],
+    ["JSON without a reply", jsonReply({ todos: [] })],
+    ["a blank reply", jsonReply({ reply: "  ", action: null })],
+  ])("a model that wrote no reply (%s) leaves nothing in the cache; the next similar question asks it again", async (_name, empty) => {
+    script(empty, jsonReply({ reply: "Rekursi itu fungsi yang manggil dirinya sendiri." }));
+    expect(await ask("jelasin apa itu rekursi")).toEqual({ ok: true, content: "Oke 🦊" });
+    await settle();
+    expect(await listMemories()).toEqual([]);
+    expect(await ask("apa itu rekursi?")).toEqual({ ok: true, content: "Rekursi itu fungsi yang manggil dirinya sendiri." });
+    expect(loopRequests()).toHaveLength(2);
+  });
+
   it("learns facts from a self-describing message; a failing learner leaves the reply alone", async () => {
     let loopTurn = 0;
     model.server.setChatHandler((r) =>

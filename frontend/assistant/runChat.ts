@@ -251,6 +251,8 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
   if (userText !== null) learnFromMessage(userText).catch(() => undefined);
 
   let replyText: string = chatTexts.interimReply;
+  // Whether the model itself wrote the reply text; the interim text is never kept as an answer.
+  let modelReplied = false;
   let todosNote = "";
   let skillAsked = false;
   const steps: SkillStep[] = [];
@@ -268,10 +270,16 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
       const content = response.content;
       const reply = extractJson(content);
       if (!isObject(reply)) {
-        if (content.trim() !== "") replyText = content.trim();
+        if (content.trim() !== "") {
+          replyText = content.trim();
+          modelReplied = true;
+        }
         break;
       }
-      if (typeof reply.reply === "string" && reply.reply.trim() !== "") replyText = reply.reply.trim();
+      if (typeof reply.reply === "string" && reply.reply.trim() !== "") {
+        replyText = reply.reply.trim();
+        modelReplied = true;
+      }
 
       const created = await createChatTodos(reply.todos, active);
       active.push(...created.map((c) => c.todo));
@@ -310,7 +318,7 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
 
   const ran = steps.filter((s) => s.ok).map((s) => s.skill);
   const toolLine = ran.length > 0 ? chatTexts.toolLine(ran) : "";
-  if (userText !== null && !skillAsked && todosNote === "") {
+  if (userText !== null && modelReplied && !skillAsked && todosNote === "") {
     storeCachedAnswer(userText, replyText).catch(() => undefined);
   }
   return { ok: true, content: replyText + todosNote + toolLine };
