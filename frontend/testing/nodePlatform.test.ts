@@ -1,7 +1,12 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import * as fs from "node:fs";
+import * as os from "node:os";
+import * as nodePath from "node:path";
 import {
   createNodeBus,
   createNodePlatform,
+  diskHostCommands,
   installNodePlatform,
   openTransactionText,
   type NodePlatform,
@@ -141,5 +146,122 @@ describe("other services", () => {
     expect(getPlatform()).toBe(platform);
     cleanup();
     expect(() => getPlatform()).toThrow("No host platform installed");
+  });
+});
+
+describe("the host's file commands on this machine", () => {
+  // ws/b.txt, ws/a/b.txt, ws/fifo; ws/in-link -> ws/b.txt, ws/out-link -> outside/secret.txt,
+  // ws/out-dir -> outside/, ws/dangling-out -> outside/missing.txt, ws/dangling-in -> ws/missing.txt,
+  // ws/dangling-dir -> outside/missing-dir
+  let root = "";
+  let ws = "";
+  let outside = "";
+  beforeEach(() => {
+    root = fs.mkdtempSync(nodePath.join(os.tmpdir(), "tavo-ws-"));
+    ws = nodePath.join(root, "ws");
+    outside = nodePath.join(root, "outside");
+    fs.mkdirSync(nodePath.join(ws, "a"), { recursive: true });
+    fs.mkdirSync(outside);
+    fs.writeFileSync(nodePath.join(ws, "b.txt"), "top");
+    fs.writeFileSync(nodePath.join(ws, "a", "b.txt"), "inner");
+    fs.writeFileSync(nodePath.join(outside, "secret.txt"), "secret");
+    fs.symlinkSync(nodePath.join(ws, "b.txt"), nodePath.join(ws, "in-link"));
+    fs.symlinkSync(nodePath.join(outside, "secret.txt"), nodePath.join(ws, "out-link"));
+    fs.symlinkSync(outside, nodePath.join(ws, "out-dir"));
+    fs.symlinkSync(nodePath.join(outside, "missing.txt"), nodePath.join(ws, "dangling-out"));
+    fs.symlinkSync("missing.txt", nodePath.join(ws, "dangling-in"));
+    fs.symlinkSync(nodePath.join(outside, "missing-dir"), nodePath.join(ws, "dangling-dir"));
+    execFileSync("mkfifo", [nodePath.join(ws, "fifo")]);
+  });
+  afterEach(() => fs.rmSync(root, { recursive: true, force: true }));
+
+  const run = async (command: string, args: Record<string, unknown>): Promise<unknown> =>
+    diskHostCommands[command]({ base: ws, ...args });
+  const refusal = async (command: string, args: Record<string, unknown>): Promise<string> => {
+    try {
+      await run(command, args);
+    } catch (e) {
+      return (e as Error).message;
+    }
+    throw new Error(`${command} ${JSON.stringify(args)} was not refused`);
+  };
+  const outsideText = "Di luar folder workspace — ditolak.";
+  const climbs = "Path nggak boleh keluar dari workspace (pakai '..').";
+
+  it("reads only regular files whose path stays inside, never waiting on a FIFO", async () => {
+    for (const [rel, text] of [
+      ["a/./b.txt", "inner"],
+      ["a\\b.txt", "inner"],
+      ["in-link", "top"],
+    ]) {
+      expect(await run("fs_read", { rel }), rel).toBe(text);
+    }
+    for (const [rel, error] of [
+      ["a/../b.txt", climbs],
+      ["C:b.txt", climbs],
+      ["C:\\x\\b.txt", "Path harus relatif ke folder workspace."],
+      [" ", "Path file kosong."],
+      ["missing.txt", "File nggak ketemu."],
+      ["out-link", outsideText],
+      ["out-dir/secret.txt", outsideText],
+      ["dangling-out", outsideText],
+      ["dangling-in", "File nggak ketemu."],
+      ["a", "Itu bukan file."],
+      ["fifo", "Itu bukan file."],
+    ]) {
+      expect(await refusal("fs_read", { rel }), rel).toBe(error);
+    }
+  });
+
+  it("writes nothing outside through links, and refuses what is no regular file", async () => {
+    for (const [rel, error] of [
+      ["out-link", outsideText],
+      ["out-dir/new/x.txt", outsideText],
+      ["dangling-out", outsideText],
+      ["dangling-dir/new/x.txt", outsideText],
+      ["dangling-in", "Itu bukan file."],
+      ["a", "Itu bukan file."],
+      ["fifo", "Itu bukan file."],
+      [".", outsideText],
+    ]) {
+      for (const append of [false, true]) expect(await refusal("fs_write", { rel, content: "pwned", append }), rel).toBe(error);
+    }
+    expect(fs.readdirSync(outside)).toEqual(["secret.txt"]);
+    expect(fs.readFileSync(nodePath.join(outside, "secret.txt"), "utf8")).toBe("secret");
+    expect(fs.existsSync(nodePath.join(ws, "missing.txt"))).toBe(false);
+
+    expect(await run("fs_write", { rel: "in-link", content: "new top" })).toBe(7);
+    expect(fs.readFileSync(nodePath.join(ws, "b.txt"), "utf8")).toBe("new top");
+    expect(fs.lstatSync(nodePath.join(ws, "in-link")).isSymbolicLink()).toBe(true);
+  });
+
+  it("replaces a file by a new one in its place, keeping its mode and leaving no temporary file", async () => {
+    const file = nodePath.join(ws, "a", "b.txt");
+    fs.chmodSync(file, 0o640);
+    const inodeBefore = fs.statSync(file).ino;
+    expect(await run("fs_write", { rel: "a/b.txt", content: "héllo" })).toBe(6);
+    expect(fs.readFileSync(file, "utf8")).toBe("héllo");
+    expect(fs.statSync(file).ino).not.toBe(inodeBefore);
+    expect(fs.statSync(file).mode & 0o7777).toBe(0o640);
+    expect(await run("fs_write", { rel: "a/b.txt", content: "!", append: true })).toBe(1);
+    expect(fs.readFileSync(file, "utf8")).toBe("héllo!");
+    expect(fs.readdirSync(nodePath.join(ws, "a"))).toEqual(["b.txt"]);
+  });
+
+  it("deletes a link as the link, never its target", async () => {
+    for (const rel of ["out-link", "out-dir", "dangling-out", "in-link"]) {
+      expect(await run("fs_delete", { rel }), rel).toBeNull();
+      expect(fs.existsSync(nodePath.join(ws, rel)) || fs.readdirSync(ws).includes(rel), rel).toBe(false);
+    }
+    expect(fs.readFileSync(nodePath.join(outside, "secret.txt"), "utf8")).toBe("secret");
+    expect(fs.readFileSync(nodePath.join(ws, "b.txt"), "utf8")).toBe("top");
+    expect(await refusal("fs_delete", { rel: "." })).toBe("Nggak boleh hapus folder workspace-nya sendiri.");
+    expect(await refusal("fs_delete", { rel: "a" })).toMatch(/^Gagal hapus folder \(harus kosong\): /);
+  });
+
+  it("lists a link to a folder as no folder", async () => {
+    const entries = (await run("fs_list", {})) as { name: string; isDir: boolean }[];
+    expect(entries.map((e) => `${e.name}:${e.isDir}`).slice(0, 3)).toEqual(["a:true", "b.txt:false", "dangling-dir:false"]);
+    expect(entries.find((e) => e.name === "out-dir")?.isDir).toBe(false);
   });
 });

@@ -13,6 +13,7 @@ import { spawn } from "node:child_process";
 import * as fs from "node:fs";
 import { constants as osConstants } from "node:os";
 import * as nodePath from "node:path";
+import { getSystemErrorMap } from "node:util";
 import {
   setPlatform,
   getPlatform,
@@ -566,11 +567,28 @@ export function installNodePlatform(opts: NodePlatformOptions = {}): { platform:
 // ---------------------------------------------------------------------------------------------
 // Test support: the host's process and workspace-file commands on this machine, for tests that
 // want real processes and files behind the skills (`p.script(name, diskHostCommands[name])`).
-// They keep the host's arguments, results, limits, refusal texts and workspace containment, in a
-// plain form: processes run with Node's child_process (`sh -c` for run_shell), files with node:fs.
+// They keep the host's arguments, results, limits, refusal texts and workspace containment, and
+// its way with links: paths are resolved with their links followed and must stay inside; a write
+// through a link inside goes to its target; deleting a link removes the link; a link that leads
+// nowhere is refused; only regular files are read or written; a replaced file is written to a
+// temporary file beside it that then takes its place. Processes run with Node's child_process
+// (`sh -c` for run_shell), files with node:fs. System errors read as the host's do ("Permission
+// denied").
 
 const outputCap = 204_800;
 const cutNote = "\n...(output dipotong)";
+/** After the program has ended, how long a descendant that still holds its pipes is listened to. */
+const drainGraceMs = 1_000;
+
+/** The system's description of an error, worded as the host gives it. */
+function systemText(e: unknown): string {
+  const errno = (e as NodeJS.ErrnoException | null)?.errno;
+  const known = typeof errno === "number" ? getSystemErrorMap().get(errno) : undefined;
+  if (known) return known[1].charAt(0).toUpperCase() + known[1].slice(1);
+  return e instanceof Error ? e.message : String(e);
+}
+
+const errorCode = (e: unknown): string | undefined => (e as NodeJS.ErrnoException | null)?.code;
 
 function capturedText(stream: NodeJS.ReadableStream | null): () => string {
   const kept: Buffer[] = [];
@@ -588,15 +606,30 @@ function capturedText(stream: NodeJS.ReadableStream | null): () => string {
   return () => Buffer.concat(kept).toString("utf8") + (cut ? cutNote : "");
 }
 
-/** Runs a program with an argument list in its own process group; the group is killed at the time limit. */
-function runCapped(program: string, args: string[], cwd: unknown, timeoutMs: unknown): Promise<Record<string, unknown>> {
+/** ASCII white space trimmed from both ends, as the host trims. */
+const trimAscii = (text: string): string => text.replace(/^[ \t\n\r\v\f]+|[ \t\n\r\v\f]+$/g, "");
+
+/**
+ * Runs a program with an argument list in its own process group; the group is killed at the time
+ * limit. A descendant that keeps the pipes open after the program ended is listened to for a second
+ * at most (never past the limit).
+ */
+function runCapped(
+  program: string,
+  args: string[],
+  cwd: unknown,
+  timeoutMs: unknown,
+  env: NodeJS.ProcessEnv = process.env,
+): Promise<Record<string, unknown>> {
   const limit = timeoutMs === null || timeoutMs === undefined ? 30_000 : Math.min(300_000, Math.max(1_000, Number(timeoutMs)));
-  const dir = typeof cwd === "string" && cwd.trim() !== "" ? cwd.trim() : undefined;
+  const dir = typeof cwd === "string" && trimAscii(cwd) !== "" ? trimAscii(cwd) : undefined;
   return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { cwd: dir, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    const started = Date.now();
+    const child = spawn(program, args, { cwd: dir, env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     const stdout = capturedText(child.stdout);
     const stderr = capturedText(child.stderr);
     let timedOut = false;
+    let drain: NodeJS.Timeout | undefined;
     const timer = setTimeout(() => {
       timedOut = true;
       try {
@@ -607,10 +640,18 @@ function runCapped(program: string, args: string[], cwd: unknown, timeoutMs: unk
     }, limit);
     child.on("error", (e) => {
       clearTimeout(timer);
-      reject(new Error(`Gagal start proses: ${e.message}`));
+      reject(new Error(`Gagal start proses: ${systemText(e)}`));
+    });
+    child.on("exit", () => {
+      const left = Math.max(0, limit - (Date.now() - started));
+      drain = setTimeout(() => {
+        child.stdout?.destroy();
+        child.stderr?.destroy();
+      }, timedOut ? 250 : Math.min(drainGraceMs, left));
     });
     child.on("close", (code, signal) => {
       clearTimeout(timer);
+      clearTimeout(drain);
       resolve({ code: code ?? (signal ? 128 + (osConstants.signals[signal] ?? 0) : -1), stdout: stdout(), stderr: stderr(), timedOut });
     });
   });
@@ -625,133 +666,107 @@ const workspaceTexts = {
   escapes: "Path nggak boleh keluar dari workspace (pakai '..').",
   outside: "Di luar folder workspace — ditolak.",
   notFile: "Itu bukan file.",
+  invalidPath: "Path file nggak valid.",
+};
+
+const fail = (text: string): never => {
+  throw new Error(text);
 };
 
 function resolveWorkspace(base: unknown): string {
   const text = typeof base === "string" ? base : "";
-  if (text.trim() === "") throw new Error(workspaceTexts.notSet);
-  let real: string;
+  if (trimAscii(text) === "") fail(workspaceTexts.notSet);
+  let real = "";
   try {
     real = fs.realpathSync(text);
   } catch {
-    throw new Error(workspaceTexts.notFound);
+    fail(workspaceTexts.notFound);
   }
-  if (!fs.statSync(real).isDirectory()) throw new Error(workspaceTexts.notFolder);
+  if (!fs.statSync(real).isDirectory()) fail(workspaceTexts.notFolder);
   return real;
 }
 
-function relativeInside(workspace: string, rel: unknown): string {
-  const text = typeof rel === "string" ? rel : "";
-  if (/^[A-Za-z]:[\\/]/.test(text) || /^[\\/]{2}/.test(text)) throw new Error(workspaceTexts.absolute);
-  let target = workspace;
-  for (const part of text.split(/[\\/]/).map((p, i) => (i > 0 && p === "" ? "." : p))) {
-    if (part === ".") continue;
-    if (part === "" || part === ".." || /^[A-Za-z]:/.test(part)) throw new Error(workspaceTexts.escapes);
-    target = nodePath.join(target, part);
+/** The plain names of a path relative to the workspace ("/" and "\" both separate them), or the refusal. */
+function relativeNames(rel: string): string[] {
+  if (/^[A-Za-z]:[\\/]/.test(rel) || /^[\\/]{2}/.test(rel)) fail(workspaceTexts.absolute);
+  if (/^[A-Za-z]:/.test(rel) || /^[\\/]/.test(rel)) fail(workspaceTexts.escapes);
+  const names: string[] = [];
+  for (const part of rel.split(/[\\/]/)) {
+    if (part === "..") fail(workspaceTexts.escapes);
+    if (part !== "" && part !== ".") names.push(part);
   }
-  return target;
+  return names;
 }
 
-function existingInside(workspace: string, target: string, label: string): string {
+const joinNames = (root: string, names: readonly string[]) => (names.length === 0 ? root : nodePath.join(root, ...names));
+
+function liesWithin(workspace: string, path: string): boolean {
+  const prefix = workspace.endsWith(nodePath.sep) ? workspace : workspace + nodePath.sep;
+  return path === workspace || path.startsWith(prefix);
+}
+
+function lexists(path: string): boolean {
+  try {
+    fs.lstatSync(path);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** A path with its existing part resolved (links followed) and the rest appended. */
+function weaklyResolved(path: string): string {
+  let existing = path;
+  const rest: string[] = [];
+  for (;;) {
+    try {
+      return nodePath.join(fs.realpathSync(existing), ...rest);
+    } catch {
+      const up = nodePath.dirname(existing);
+      if (up === existing) return path;
+      rest.unshift(nodePath.basename(existing));
+      existing = up;
+    }
+  }
+}
+
+/** Where a link that leads nowhere would lead, following further such links; null when unreadable. */
+function danglingLinkTarget(link: string): string | null {
+  for (let hops = 0; hops < 40; hops++) {
+    let target: string;
+    try {
+      target = fs.readlinkSync(link);
+    } catch {
+      return null;
+    }
+    const next = weaklyResolved(nodePath.resolve(nodePath.dirname(link), target));
+    let isLink = false;
+    try {
+      isLink = fs.lstatSync(next).isSymbolicLink();
+    } catch {
+      // nothing there: the end of the chain
+    }
+    if (!isLink) return next;
+    link = next;
+  }
+  return null;
+}
+
+/** Resolves an existing path with its links followed; it must lie inside the workspace. */
+function existingInside(workspace: string, path: string, label: string): string {
   let real: string;
   try {
-    real = fs.realpathSync(target);
+    real = fs.realpathSync(path);
   } catch {
-    throw new Error(`${label} nggak ketemu.`);
+    if (isLink(path)) {
+      const target = danglingLinkTarget(path);
+      if (target === null || !liesWithin(workspace, target)) fail(workspaceTexts.outside);
+    }
+    return fail(`${label} nggak ketemu.`);
   }
-  if (real !== workspace && !real.startsWith(workspace + nodePath.sep)) throw new Error(workspaceTexts.outside);
+  if (!liesWithin(workspace, real)) fail(workspaceTexts.outside);
   return real;
 }
-
-const systemText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-function regularFile(path: string): void {
-  let stat: fs.Stats;
-  try {
-    stat = fs.lstatSync(path);
-  } catch (e) {
-    throw new Error(`Gagal baca file: ${systemText(e)}`);
-  }
-  if (!stat.isFile()) throw new Error(workspaceTexts.notFile);
-}
-
-export const diskHostCommands: Record<string, (args: Record<string, unknown>) => unknown> = {
-  run_shell: async ({ command, cwd, timeoutMs }) => {
-    const text = typeof command === "string" ? command.trim() : "";
-    if (text === "") throw new Error("Perintah kosong.");
-    return runCapped("sh", ["-c", text], cwd, timeoutMs);
-  },
-  // as the host does: no file-system monitor program, every path literal
-  run_git: async ({ args, cwd }) =>
-    runCapped("git", ["-c", "core.fsmonitor=false", "--literal-pathspecs", ...(args as unknown[]).map(String)], cwd, null),
-  fs_list: ({ base, rel }) => {
-    const workspace = resolveWorkspace(base);
-    const folder = existingInside(workspace, relativeInside(workspace, rel ?? ""), "Folder");
-    let entries: fs.Dirent[];
-    try {
-      entries = fs.readdirSync(folder, { withFileTypes: true });
-    } catch (e) {
-      throw new Error(`Gagal baca folder: ${systemText(e)}`);
-    }
-    const key = (name: string) => Buffer.from(name.toLowerCase(), "utf8");
-    return entries
-      .map((d) => ({ name: d.name, isDir: d.isDirectory(), size: d.isDirectory() ? 0 : fs.lstatSync(nodePath.join(folder, d.name)).size }))
-      .sort((a, b) => Number(b.isDir) - Number(a.isDir) || Buffer.compare(key(a.name), key(b.name)));
-  },
-  fs_read: ({ base, rel, maxBytes }) => {
-    const workspace = resolveWorkspace(base);
-    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
-    const file = existingInside(workspace, relativeInside(workspace, rel), "File");
-    regularFile(file);
-    const limit = maxBytes === null || maxBytes === undefined ? 2_097_152 : Math.min(Number(maxBytes), 5_242_880);
-    const fd = fs.openSync(file, "r");
-    try {
-      const buffer = Buffer.alloc(limit);
-      const n = fs.readSync(fd, buffer, 0, limit, 0);
-      return buffer.subarray(0, n).toString("utf8");
-    } finally {
-      fs.closeSync(fd);
-    }
-  },
-  fs_write: ({ base, rel, content, append }) => {
-    const workspace = resolveWorkspace(base);
-    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
-    const bytes = Buffer.from(String(content), "utf8");
-    if (bytes.length > 2_097_152) throw new Error("Konten terlalu besar untuk sekali tulis (maks 2 MB).");
-    const target = relativeInside(workspace, rel);
-    let above = nodePath.dirname(target);
-    while (!fs.existsSync(above)) above = nodePath.dirname(above);
-    existingInside(workspace, above, "Folder induk");
-    fs.mkdirSync(nodePath.dirname(target), { recursive: true });
-    existingInside(workspace, nodePath.dirname(target), "Folder induk");
-    let path = target;
-    if (fs.existsSync(target) || isLink(target)) {
-      path = existingInside(workspace, target, "File");
-      regularFile(target);
-    }
-    if (append === true) fs.appendFileSync(path, bytes);
-    else fs.writeFileSync(path, bytes);
-    return bytes.length;
-  },
-  fs_delete: ({ base, rel }) => {
-    const workspace = resolveWorkspace(base);
-    if (typeof rel !== "string" || rel.trim() === "") throw new Error(workspaceTexts.emptyPath);
-    const target = relativeInside(workspace, rel);
-    const real = existingInside(workspace, target, "File");
-    if (real === workspace) throw new Error("Nggak boleh hapus folder workspace-nya sendiri.");
-    const stat = fs.lstatSync(target);
-    if (stat.isDirectory()) {
-      try {
-        fs.rmdirSync(target);
-      } catch (e) {
-        throw new Error(`Gagal hapus folder (harus kosong): ${systemText(e)}`);
-      }
-    } else {
-      fs.unlinkSync(target);
-    }
-    return null;
-  },
-};
 
 function isLink(path: string): boolean {
   try {
@@ -760,3 +775,241 @@ function isLink(path: string): boolean {
     return false;
   }
 }
+
+/** A text at most `max` bytes long in UTF-8, cut before a character that does not fit. */
+function utf8Prefix(text: string, max: number): string {
+  let out = "";
+  for (const ch of text) {
+    if (Buffer.byteLength(out + ch, "utf8") > max) break;
+    out += ch;
+  }
+  return out;
+}
+
+/** Replaces a file by way of a new file beside it that takes its place; a failed write keeps the old content. */
+function replaceFile(path: string, bytes: Buffer, keepMode: number | null): void {
+  const folder = nodePath.dirname(path);
+  const name = nodePath.basename(path);
+  let temp = "";
+  let fd = -1;
+  for (let attempt = 0; attempt < 8 && fd < 0; attempt++) {
+    temp = nodePath.join(folder, `.${utf8Prefix(name, 40)}.tavo-${Math.random().toString(36).slice(2, 12).padEnd(10, "0")}`);
+    try {
+      fd = fs.openSync(temp, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | fs.constants.O_NOFOLLOW, 0o666);
+    } catch (e) {
+      if (errorCode(e) !== "EEXIST") fail(`Gagal nulis file: ${systemText(e)}`);
+    }
+  }
+  if (fd < 0) fail("Gagal nulis file: File exists");
+  try {
+    if (keepMode !== null) fs.fchmodSync(fd, keepMode);
+    fs.writeSync(fd, bytes);
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+    fd = -1;
+    fs.renameSync(temp, path);
+  } catch (e) {
+    if (fd >= 0) fs.closeSync(fd);
+    fs.rmSync(temp, { force: true });
+    fail(`Gagal nulis file: ${systemText(e)}`);
+  }
+}
+
+/** Writes a regular file (or adds to its end); anything else that stands there is left alone. */
+function writeRegularFile(path: string, bytes: Buffer, append: boolean): void {
+  let keepMode: number | null = null;
+  try {
+    const stat = fs.lstatSync(path);
+    if (!stat.isFile()) fail(workspaceTexts.notFile);
+    keepMode = stat.mode & 0o7777;
+  } catch (e) {
+    if (!(e instanceof Error) || errorCode(e) === undefined) throw e;
+    if (errorCode(e) !== "ENOENT") fail(`Gagal baca file: ${systemText(e)}`);
+  }
+  const { O_WRONLY, O_APPEND, O_CREAT, O_NOFOLLOW, O_NONBLOCK } = fs.constants;
+  if (!append) {
+    if (keepMode !== null) {
+      // the file must take a write: a read-only file is not replaced
+      try {
+        fs.closeSync(fs.openSync(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+      } catch (e) {
+        fail(`Gagal nulis file: ${systemText(e)}`);
+      }
+    }
+    replaceFile(path, bytes, keepMode);
+    return;
+  }
+  let fd = -1;
+  try {
+    fd = fs.openSync(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0o666);
+  } catch (e) {
+    fail(errorCode(e) === "ELOOP" ? workspaceTexts.notFile : `Gagal buka file: ${systemText(e)}`);
+  }
+  try {
+    if (!fs.fstatSync(fd).isFile()) fail(workspaceTexts.notFile);
+    fs.writeSync(fd, bytes);
+  } catch (e) {
+    if (errorCode(e) === undefined) throw e;
+    fail(`Gagal nulis file: ${systemText(e)}`);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+/** Makes the missing folders below an existing folder, one after the other, each a real folder. */
+function makeFolders(from: string, names: readonly string[]): void {
+  let path = from;
+  for (const name of names) {
+    path = nodePath.join(path, name);
+    try {
+      fs.mkdirSync(path);
+    } catch (e) {
+      if (errorCode(e) !== "EEXIST") fail(`Gagal bikin folder: ${systemText(e)}`);
+    }
+    let stat: fs.Stats;
+    try {
+      stat = fs.lstatSync(path);
+    } catch (e) {
+      return fail(`Gagal bikin folder: ${systemText(e)}`);
+    }
+    if (!stat.isDirectory()) fail("Gagal bikin folder: Not a directory");
+  }
+}
+
+function pathArg(rel: unknown): string {
+  const text = typeof rel === "string" ? rel : "";
+  if (trimAscii(text) === "") fail(workspaceTexts.emptyPath);
+  return text;
+}
+
+export const diskHostCommands: Record<string, (args: Record<string, unknown>) => unknown> = {
+  run_shell: async ({ command, cwd, timeoutMs }) => {
+    const text = typeof command === "string" ? trimAscii(command) : "";
+    if (text === "") throw new Error("Perintah kosong.");
+    return runCapped("sh", ["-c", text], cwd, timeoutMs);
+  },
+  // as the host does: no file-system monitor program, every path literal, never a credential prompt
+  run_git: async ({ args, cwd }) =>
+    runCapped("git", ["-c", "core.fsmonitor=false", "--literal-pathspecs", ...(args as unknown[]).map(String)], cwd, null, {
+      ...process.env,
+      GIT_TERMINAL_PROMPT: "0",
+    }),
+  fs_list: ({ base, rel }) => {
+    const workspace = resolveWorkspace(base);
+    const names = relativeNames(typeof rel === "string" ? rel : "");
+    const folder = existingInside(workspace, joinNames(workspace, names), "Folder");
+    let found: string[] = [];
+    try {
+      found = fs.readdirSync(folder);
+    } catch (e) {
+      fail(`Gagal baca folder: ${systemText(e)}`);
+    }
+    const entries = found.map((name) => {
+      let stat: fs.Stats;
+      try {
+        stat = fs.lstatSync(nodePath.join(folder, name));
+      } catch (e) {
+        return fail(`Gagal baca isi folder: ${systemText(e)}`);
+      }
+      // a link to a folder is no folder; the size is the entry's own, as the listing gives it
+      return { name, isDir: stat.isDirectory(), size: stat.size };
+    });
+    const key = (name: string) => Buffer.from(name.toLowerCase(), "utf8");
+    return entries.sort((a, b) => Number(b.isDir) - Number(a.isDir) || Buffer.compare(key(a.name), key(b.name)));
+  },
+  fs_read: ({ base, rel, maxBytes }) => {
+    const workspace = resolveWorkspace(base);
+    const names = relativeNames(pathArg(rel));
+    const file = existingInside(workspace, joinNames(workspace, names), "File");
+    const limit = maxBytes === null || maxBytes === undefined ? 2_097_152 : Math.min(Number(maxBytes), 5_242_880);
+    let fd = -1;
+    try {
+      // never waits on a FIFO; it is refused just after
+      fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+    } catch (e) {
+      fail(errorCode(e) === "ELOOP" ? workspaceTexts.notFile : `Gagal buka file: ${systemText(e)}`);
+    }
+    try {
+      if (!fs.fstatSync(fd).isFile()) fail(workspaceTexts.notFile);
+      const buffer = Buffer.alloc(limit);
+      let n = 0;
+      while (n < limit) {
+        const got = fs.readSync(fd, buffer, n, limit - n, null);
+        if (got === 0) break;
+        n += got;
+      }
+      return buffer.subarray(0, n).toString("utf8");
+    } catch (e) {
+      if (errorCode(e) === undefined) throw e;
+      return fail(`Gagal baca file: ${systemText(e)}`);
+    } finally {
+      fs.closeSync(fd);
+    }
+  },
+  fs_write: ({ base, rel, content, append }) => {
+    const workspace = resolveWorkspace(base);
+    const relText = pathArg(rel);
+    const bytes = Buffer.from(String(content), "utf8");
+    if (bytes.length > 2_097_152) fail("Konten terlalu besar untuk sekali tulis (maks 2 MB).");
+    const target = joinNames(workspace, relativeNames(relText));
+
+    // The nearest folder above the target that exists (a link counts, even one that leads
+    // nowhere) must lie inside; only then are the missing folders made below it.
+    const folder = nodePath.dirname(target);
+    if (folder === target) fail(workspaceTexts.invalidPath);
+    let existing = folder;
+    const missing: string[] = [];
+    while (!lexists(existing)) {
+      const up = nodePath.dirname(existing);
+      if (up === existing) fail(workspaceTexts.invalidPath);
+      missing.unshift(nodePath.basename(existing));
+      existing = up;
+    }
+    const existingReal = existingInside(workspace, existing, "Folder induk");
+    if (missing.length > 0) makeFolders(existingReal, missing);
+    const parent = existingInside(workspace, folder, "Folder induk");
+
+    let destination = nodePath.join(parent, nodePath.basename(target));
+    if (lexists(target)) {
+      try {
+        destination = existingInside(workspace, target, "File");
+      } catch (e) {
+        // a link that leads nowhere inside the workspace is no file to write through
+        fail(errorText(e) === workspaceTexts.outside ? workspaceTexts.outside : workspaceTexts.notFile);
+      }
+    }
+    writeRegularFile(destination, bytes, append === true);
+    return bytes.length;
+  },
+  fs_delete: ({ base, rel }) => {
+    const workspace = resolveWorkspace(base);
+    const names = relativeNames(pathArg(rel));
+    if (names.length === 0) fail("Nggak boleh hapus folder workspace-nya sendiri.");
+    // The folder that holds the entry is resolved; the entry itself is not followed, so deleting
+    // a link removes the link and never what it points to.
+    const parent = existingInside(workspace, joinNames(workspace, names.slice(0, -1)), "File");
+    const entry = nodePath.join(parent, names[names.length - 1]);
+    let stat: fs.Stats;
+    try {
+      stat = fs.lstatSync(entry);
+    } catch (e) {
+      return fail(errorCode(e) === "ENOENT" ? "File nggak ketemu." : `Gagal baca: ${systemText(e)}`);
+    }
+    if (stat.isDirectory()) {
+      try {
+        fs.rmdirSync(entry);
+      } catch (e) {
+        fail(`Gagal hapus folder (harus kosong): ${systemText(e)}`);
+      }
+    } else {
+      try {
+        fs.unlinkSync(entry);
+      } catch (e) {
+        fail(`Gagal hapus file: ${systemText(e)}`);
+      }
+    }
+    return null;
+  },
+};
+
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
