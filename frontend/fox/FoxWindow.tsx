@@ -1,24 +1,122 @@
-// The fox window. Until the animated fox lands it shows the fox's head, still, on a transparent
-// window, so the desktop is not covered by an empty box.
-import { useEffect } from "react";
+// The fox view of the window `fox`: the speech bubble, the fox itself (which can be picked up and
+// carried) and its right-click menu. The behaviour lives in FoxController; this view draws its
+// snapshot and hands it the pointer, the menu, the window's visibility and the events.
+import { useCallback, useEffect, useMemo, useSyncExternalStore, type PointerEvent } from "react";
+import { FoxController, type FoxControllerDeps } from "./foxController";
+import { connectFoxEvents } from "./foxEvents";
+import { pageFoxDeps } from "./foxPorts";
+import { FoxSprite, preloadFoxFrames } from "./FoxSprite";
+import { FoxBubble } from "./FoxBubble";
+import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
+import "./fox.css";
 
-export function FoxWindow() {
+export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
+  const fox = useMemo(() => new FoxController(deps ?? pageFoxDeps()), [deps]);
+  const view = useSyncExternalStore(fox.subscribe, fox.getView);
+
   useEffect(() => {
-    const html = document.documentElement;
-    html.style.background = "transparent";
+    document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
-  }, []);
+    fox.setVisible(document.visibilityState !== "hidden");
+    const onVisibility = () => fox.setVisible(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", onVisibility);
+    let disconnect: (() => Promise<void>) | null = null;
+    let live = true;
+    void connectFoxEvents(fox).then(
+      (off) => {
+        if (live) disconnect = off;
+        else void off();
+      },
+      () => undefined,
+    );
+    void fox.mount();
+    return () => {
+      live = false;
+      document.removeEventListener("visibilitychange", onVisibility);
+      fox.unmount();
+      void disconnect?.();
+    };
+  }, [fox]);
+
+  useEffect(() => {
+    preloadFoxFrames(view.outfit);
+  }, [view.outfit]);
+
+  // A right click anywhere opens the fox's own menu; a press outside an open menu, or Escape, closes it.
+  useEffect(() => {
+    const onContextMenu = (e: MouseEvent) => {
+      e.preventDefault();
+      fox.openMenu(e.clientX, e.clientY);
+    };
+    const onPointerDown = (e: Event) => {
+      const target = e.target as Element | null;
+      if (fox.getView().menu && !target?.closest?.(".fox-menu")) fox.closeMenu();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") fox.closeMenu();
+    };
+    document.addEventListener("contextmenu", onContextMenu);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("contextmenu", onContextMenu);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [fox]);
+
+  const actions = useMemo<FoxMenuActions>(
+    () => ({
+      close: () => fox.closeMenu(),
+      openMain: () => fox.openMainWindow(),
+      openQuickAdd: () => fox.openQuickAdd(),
+      chooseSize: (m) => void fox.chooseSize(m),
+      chooseGravity: (m) => void fox.chooseGravity(m),
+      hideFox: () => void fox.hideFox(),
+    }),
+    [fox],
+  );
+
+  const onMenuMeasured = useCallback(
+    (width: number, height: number) =>
+      void fox.placeMenu(width, height, { width: window.innerWidth, height: window.innerHeight }),
+    [fox],
+  );
+
+  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (fox.startFoxHold(e, e.currentTarget)) e.preventDefault();
+  };
+  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
+    if (fox.dragFoxTo(e.pointerId, e.screenX, e.screenY)) e.preventDefault();
+  };
+  const onPointerUp = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    fox.dropFox(e.pointerId);
+  };
+  const onPointerCancel = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    fox.cancelFoxHold(e.pointerId);
+  };
+
+  const stage = view.stage;
   return (
     <div
+      className={`fox-window fox-gravity-${view.gravity}${view.visible ? "" : " fox-paused"}`}
       data-window="fox"
-      style={{ width: "100%", height: "100%", display: "flex", alignItems: "flex-end", justifyContent: "center" }}
+      style={stage ? { left: stage.left, top: stage.top, width: stage.width, height: stage.height, right: "auto", bottom: "auto" } : undefined}
     >
-      <img
-        src="/fox-head-transparent.png"
-        alt="Tavo"
-        draggable={false}
-        style={{ width: "70%", height: "auto", maxHeight: "100%", objectFit: "contain", userSelect: "none" }}
-      />
+      {view.bubble ? <FoxBubble message={view.bubble} running={view.visible} /> : null}
+      <div
+        className="fox-drag"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+        onLostPointerCapture={(e) => fox.cancelFoxHold(e.pointerId)}
+      >
+        <FoxSprite sizeMode={view.size} state={view.state} outfit={view.outfit} running={view.visible} />
+      </div>
+      {view.menu ? <FoxMenu x={view.menu.x} y={view.menu.y} placed={view.menu.placed} actions={actions} onMeasured={onMenuMeasured} /> : null}
     </div>
   );
 }

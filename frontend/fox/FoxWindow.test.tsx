@@ -1,0 +1,189 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { startNodePlatform } from "../testing/setup";
+import { FakeClock, FakeDesktop, flush, seededRandom } from "../testing/fox";
+import { getSetting } from "../store/settings";
+import { emitAppEvent } from "../bridge/events";
+import type { NodePlatform } from "../bridge/node-platform";
+import { FoxSprite } from "./FoxSprite";
+import { FoxBubble } from "./FoxBubble";
+import { FoxWindow } from "./FoxWindow";
+import { hostCommandsPort, storeSettingsPort } from "./foxPorts";
+import type { FoxState } from "./foxStates";
+
+let stop: (() => void) | null = null;
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  stop?.();
+  stop = null;
+});
+
+const frame = () => (document.querySelector(".fox-sprite") as HTMLImageElement).getAttribute("src");
+const root = () => document.querySelector(".fox-root") as HTMLElement;
+
+describe("FoxSprite", () => {
+  const looks: Array<[FoxState, string, string | null]> = [
+    ["idle", "fox-root fox-small fox-idle", null],
+    ["walk_left", "fox-root fox-small fox-walk_left fox-walking", null],
+    ["moonwalk_right", "fox-root fox-small fox-moonwalk_right fox-walking fox-moonwalking", null],
+    ["alert", "fox-root fox-small fox-alert", "fox-alert-mark:!"],
+    ["held", "fox-root fox-small fox-held", "fox-scream-mark:!!"],
+    ["sleep", "fox-root fox-small fox-sleep", "fox-zzz:Zzz"],
+    ["thinking", "fox-root fox-small fox-thinking", "fox-thought-dots:..."],
+  ];
+  it.each(looks)("%s: classes %s, mark %s", (state, classes, mark) => {
+    render(<FoxSprite sizeMode="small" state={state} outfit="base" />);
+    expect(root().className).toBe(classes);
+    expect(root().style.width).toBe("122px");
+    expect(root().style.height).toBe("96px");
+    const img = screen.getByAltText("Tavo fox");
+    expect(img.className).toBe("fox-sprite");
+    expect(img.getAttribute("draggable")).toBe("false");
+    const marks = [...root().querySelectorAll("span")];
+    expect(marks.map((m) => `${m.className}:${m.textContent}`)).toEqual(mark ? [mark] : []);
+    for (const m of marks) expect(m.getAttribute("aria-hidden")).toBe("true");
+  });
+
+  it("keeps the frame index across a turn, resets it when stopping, and moonwalks at 135 ms a frame", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<FoxSprite sizeMode="big" state="walk_left" outfit="wizard" />);
+    act(() => void vi.advanceTimersByTime(4 * 115));
+    expect(frame()).toBe("/assets/fox/wizard/walk-left-4.png");
+    rerender(<FoxSprite sizeMode="big" state="walk_right" outfit="wizard" />);
+    expect(frame()).toBe("/assets/fox/wizard/walk-right-4.png");
+    act(() => void vi.advanceTimersByTime(115));
+    expect(frame()).toBe("/assets/fox/wizard/walk-right-5.png");
+    rerender(<FoxSprite sizeMode="big" state="idle" outfit="wizard" />);
+    expect(frame()).toBe("/assets/fox/wizard/idle.png");
+    rerender(<FoxSprite sizeMode="big" state="moonwalk_right" outfit="wizard" />);
+    expect(frame()).toBe("/assets/fox/wizard/walk-left-0.png");
+    act(() => void vi.advanceTimersByTime(134));
+    expect(frame()).toBe("/assets/fox/wizard/walk-left-0.png");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(frame()).toBe("/assets/fox/wizard/walk-left-1.png");
+  });
+
+  it("bobs a standing fox from a timer a few times a loop, and runs no timer while hidden", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<FoxSprite sizeMode="small" state="idle" outfit="base" />);
+    const looks: string[] = [];
+    for (let t = 0; t < 3000; t += 50) {
+      looks.push(root().style.transform);
+      act(() => void vi.advanceTimersByTime(50));
+    }
+    const changes = looks.filter((l, i) => i > 0 && l !== looks[i - 1]).length;
+    expect(new Set(looks)).toEqual(new Set(["translateY(0px)", "translateY(-1px)", "translateY(-2px)"]));
+    expect(changes).toBeLessThanOrEqual(5);
+    rerender(<FoxSprite sizeMode="small" state="sleep" outfit="base" running={false} />);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("shows the standing base fox when a frame cannot be loaded, and the fox's head when that fails too", () => {
+    render(<FoxSprite sizeMode="small" state="celebrate" outfit="police" />);
+    fireEvent.error(screen.getByAltText("Tavo fox"));
+    expect(frame()).toBe("/assets/fox/base/idle.png");
+    fireEvent.error(screen.getByAltText("Tavo fox"));
+    expect(frame()).toBe("/fox-head-transparent.png");
+    fireEvent.error(screen.getByAltText("Tavo fox"));
+    expect(frame()).toBe("/fox-head-transparent.png");
+  });
+});
+
+describe("FoxBubble", () => {
+  it("types the message out as text, one character each 24 ms, with a caret while typing", () => {
+    vi.useFakeTimers();
+    const message = '<img src=x onerror="alert(1)"> 🦊';
+    const { rerender } = render(<FoxBubble message={message} />);
+    const bubble = screen.getByRole("status");
+    expect(bubble.className).toBe("fox-bubble");
+    const type = (steps: number) => {
+      for (let i = 0; i < steps; i++) act(() => void vi.advanceTimersByTime(24));
+    };
+    type(4);
+    expect(bubble.textContent).toBe("<img");
+    expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
+    // the same message again goes on typing where it was
+    rerender(<FoxBubble message={message} />);
+    type(27);
+    expect(bubble.textContent).toBe(message.slice(0, 31));
+    type(1); // the fox's two halves come in one step
+    expect(bubble.textContent).toBe(message);
+    expect(bubble.querySelector("img")).toBeNull();
+    expect(bubble.querySelector(".fox-bubble-caret")).toBeNull();
+    rerender(<FoxBubble message="Baru" />);
+    expect(bubble.textContent).toBe("");
+  });
+});
+
+describe("FoxWindow", () => {
+  async function openFox(): Promise<{ platform: NodePlatform; clock: FakeClock; desktop: FakeDesktop }> {
+    const page = await startNodePlatform({ windowLabel: "fox", commands: { set_fox_size: null, open_main: null } });
+    stop = page.cleanup;
+    const clock = new FakeClock();
+    const desktop = new FakeDesktop();
+    const deps = { window: desktop, settings: storeSettingsPort, commands: hostCommandsPort, clock, random: seededRandom(1), wander: "off" as const };
+    render(<FoxWindow deps={deps} />);
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    return { platform: page.platform, clock, desktop };
+  }
+
+  it("stands in a transparent page with its gravity class", async () => {
+    await openFox();
+    const win = document.querySelector(".fox-window") as HTMLElement;
+    expect(win.className).toBe("fox-window fox-gravity-floor");
+    expect(win.querySelector(".fox-drag .fox-root.fox-idle")).not.toBeNull();
+    expect(document.body.style.background).toBe("transparent");
+  });
+
+  it("reacts to the app's events with its pose and bubble, and to the host's size event", async () => {
+    const { platform, desktop } = await openFox();
+    await act(async () => {
+      await emitAppEvent({ type: "todo_created", todoId: 1 });
+      await flush();
+    });
+    expect(root().className).toContain("fox-thinking");
+    expect(screen.getByRole("status")).toBeTruthy();
+    await act(async () => {
+      platform.bus.emitFromHost("fox://size", "big");
+      await flush();
+    });
+    expect(root().className).toContain("fox-big");
+    expect(desktop.logical).toEqual({ width: 264, height: 228 });
+  });
+
+  it("opens its own menu on a right click with the eight items, acts on one and closes when the pointer leaves", async () => {
+    const { platform } = await openFox();
+    const ev = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 });
+    act(() => void document.querySelector(".fox-drag")!.dispatchEvent(ev));
+    expect(ev.defaultPrevented).toBe(true);
+    await act(async () => flush());
+    const items = screen.getAllByRole("menuitem").map((b) => b.textContent);
+    expect(items).toEqual([
+      "Buka Tavo",
+      "Tambah tugas cepat",
+      "Ukuran: taskbar",
+      "Ukuran: desktop",
+      "Ukuran: besar",
+      "Gravitasi: turun ke bawah",
+      "Gravitasi: tetap di posisi",
+      "Sembunyikan fox",
+    ]);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Ukuran: besar"));
+      await flush();
+    });
+    expect(await getSetting("fox.size")).toBe("big");
+    expect(platform.calls.find((c) => c.command === "set_fox_size")?.args).toEqual({ width: 264, height: 228 });
+    expect(screen.queryByRole("menu")).toBeNull();
+
+    act(() => void document.querySelector(".fox-drag")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    await act(async () => flush());
+    fireEvent.pointerLeave(screen.getByRole("menu"));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+});

@@ -1,0 +1,607 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { startNodePlatform } from "../testing/setup";
+import { FakeClock, FakeDesktop, flush, monitor, scriptedRandom, seededRandom } from "../testing/fox";
+import type { NodePlatform } from "../bridge/node-platform";
+import { getSetting, setSettings } from "../store/settings";
+import { FoxController, type FoxPointerTarget, type FoxWanderMode } from "./foxController";
+import { hostCommandsPort, storeSettingsPort } from "./foxPorts";
+
+// One monitor of 1920 x 1080 with a 40 px task bar: in the small size the fox's window (136 x 118)
+// stands on y = 1040 - 118 - 8 = 914 and may go from x = 0 to 1784.
+const FLOOR = 914;
+
+interface Fox {
+  fox: FoxController;
+  clock: FakeClock;
+  desktop: FakeDesktop;
+  platform: NodePlatform;
+}
+
+let stop: (() => void) | null = null;
+let running: FoxController | null = null;
+afterEach(() => {
+  running?.unmount();
+  running = null;
+  stop?.();
+  stop = null;
+});
+
+async function startFox(
+  opts: {
+    saved?: Record<string, string>;
+    desktop?: FakeDesktop;
+    random?: () => number;
+    wander?: FoxWanderMode;
+    commands?: Record<string, unknown>;
+  } = {},
+): Promise<Fox> {
+  const page = await startNodePlatform({
+    windowLabel: "fox",
+    commands: { open_chat: null, open_main: null, open_quick_add: null, set_fox_size: null, show_fox: null, ...opts.commands },
+  });
+  stop = page.cleanup;
+  await setSettings(Object.entries({ "fox.x": "500", ...opts.saved }));
+  const clock = new FakeClock();
+  const desktop = opts.desktop ?? new FakeDesktop();
+  const fox = new FoxController({
+    window: desktop,
+    settings: storeSettingsPort,
+    commands: hostCommandsPort,
+    clock,
+    random: opts.random ?? seededRandom(7),
+    wander: opts.wander ?? "off",
+  });
+  running = fox;
+  await fox.mount();
+  await flush();
+  return { fox, clock, desktop, platform: page.platform };
+}
+
+const saved = async () => [await getSetting("fox.x"), await getSetting("fox.y")];
+
+/** A pointer target that records its capture. */
+function pointerTarget(): FoxPointerTarget & { captured: Set<number> } {
+  const captured = new Set<number>();
+  return {
+    captured,
+    setPointerCapture: (id) => void captured.add(id),
+    releasePointerCapture: (id) => void captured.delete(id),
+    hasPointerCapture: (id) => captured.has(id),
+  };
+}
+
+/**
+ * Presses the fox at a screen point (page pixels), drags it by (dx, dy) page pixels and lets it go.
+ * Gives the window's y just before the release.
+ */
+async function dragBy(f: Fox, dx: number, dy: number, release = true): Promise<number> {
+  const target = pointerTarget();
+  const at = { x: f.desktop.position.x / f.desktop.scale + 60, y: f.desktop.position.y / f.desktop.scale + 50 };
+  f.fox.startFoxHold({ pointerId: 1, button: 0, screenX: at.x, screenY: at.y }, target);
+  await flush();
+  f.fox.dragFoxTo(1, at.x + dx / 2, at.y + dy / 2);
+  f.fox.dragFoxTo(1, at.x + dx, at.y + dy);
+  const y = f.desktop.position.y;
+  if (release) f.fox.dropFox(1);
+  await flush();
+  return y;
+}
+
+async function ticks(f: Fox, n: number): Promise<void> {
+  for (let i = 0; i < n; i++) await f.clock.advance(24);
+}
+
+describe("placement at start", () => {
+  const cases: Array<[string, Record<string, string>, { x: number; y: number }]> = [
+    ["a saved x on the screen, on the floor", { "fox.x": "500", "fox.y": "100" }, { x: 500, y: FLOOR }],
+    ["a saved x off every screen: the right-most place", { "fox.x": "-50" }, { x: 1784, y: FLOOR }],
+    ["a saved x far right", { "fox.x": "99999" }, { x: 1784, y: FLOOR }],
+    ["sticky at a saved y on the screen", { "fox.gravityMode": "sticky", "fox.y": "300" }, { x: 500, y: 300 }],
+    ["sticky with a saved y off the screens: on the floor", { "fox.gravityMode": "sticky", "fox.y": "5000" }, { x: 500, y: FLOOR }],
+    ["big size, standing on its floor", { "fox.size": "big" }, { x: 500, y: 1040 - 228 - 8 }],
+    ["taskbar size, over the task bar", { "fox.size": "taskbar" }, { x: 500, y: 1080 - 64 }],
+    ["unknown stored values fall back to small, floor, base", { "fox.size": "huge", "fox.gravityMode": "up", "fox.x": "abc" }, { x: 0, y: FLOOR }],
+  ];
+  it.each(cases)("%s", async (_what, settings, at) => {
+    const f = await startFox({ saved: settings });
+    expect(f.desktop.position).toEqual(at);
+    expect(f.fox.getView()).toMatchObject({ state: "idle", outfit: "base" });
+    // the window takes the size of the saved size mode, and nothing is written back
+    expect(f.desktop.sizes[0]).toEqual({ small: { width: 136, height: 118 }, big: { width: 264, height: 228 }, taskbar: { width: 96, height: 64 } }[f.fox.sizeMode]);
+    expect(await getSetting("fox.x")).toBe(settings["fox.x"] ?? "500");
+  });
+
+  it("stays where the host put it when the window's size cannot be read", async () => {
+    const desktop = new FakeDesktop();
+    desktop.position = { x: 1760, y: 914 };
+    desktop.failOuterSize = true;
+    const f = await startFox({ desktop });
+    expect(desktop.moves).toEqual([]);
+    expect(f.fox.getView().state).toBe("idle");
+  });
+});
+
+describe("walking and wandering", () => {
+  it("picks at least the minimum step, clamped to the end of the span", async () => {
+    // A 1000 px span: the window (136 wide) may stand from 0 to 1000.
+    const desktop = new FakeDesktop([monitor({ x: 0, y: 0, width: 1136, height: 800 })]);
+    // each pick draws: the place, the direction of a push, the moonwalk, the speed
+    const random = scriptedRandom([0.5, 0.9, 0.9, 0, 0.5, 0.1, 0.1, 1]);
+    const f = await startFox({ desktop, saved: { "fox.x": "950" }, random });
+    f.fox.pickWanderTarget();
+    expect({ target: f.fox.targetX, moonwalk: f.fox.moonwalk, top: f.fox.topSpeed }).toEqual({ target: 1000, moonwalk: false, top: 1.05 });
+
+    f.fox.pickWanderTarget();
+    expect(f.fox.targetX).toBe(830);
+    expect(f.fox.moonwalk).toBe(true);
+    expect(f.fox.topSpeed).toBeCloseTo(2.05 * 0.72);
+  });
+
+  it("accelerates towards its target, walks in its direction, and stands when it arrives", async () => {
+    const f = await startFox({ saved: { "fox.x": "500" } });
+    f.fox.targetX = 520;
+    f.fox.topSpeed = 1.05;
+    f.fox.setFoxState("idle");
+    const xs: number[] = [];
+    for (let i = 0; i < 4; i++) {
+      await f.clock.advance(24);
+      xs.push(Number(f.fox.x.toFixed(2)));
+    }
+    expect(xs).toEqual([500.1, 500.3, 500.6, 501]);
+    expect(f.fox.getView().state).toBe("walk_right");
+    await ticks(f, 40);
+    expect(f.fox.x).toBe(520);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position).toEqual({ x: 520, y: FLOOR });
+    // the window moves in whole pixels, never twice to the same place
+    const xsSent = f.desktop.moves.slice(1).map((m) => m.x);
+    expect(xsSent.every((x, i) => Number.isInteger(x) && x !== (i ? xsSent[i - 1] : 500))).toBe(true);
+    expect(xsSent.length).toBeLessThan(20);
+    // walking is no interaction, and its steps are not saved
+    expect(await saved()).toEqual(["500", "0"]);
+  });
+
+  it("moonwalks to the right with the moonwalk state", async () => {
+    const f = await startFox();
+    f.fox.targetX = 700;
+    f.fox.moonwalk = true;
+    f.fox.setFoxState("idle");
+    await ticks(f, 3);
+    expect(f.fox.getView().state).toBe("moonwalk_right");
+  });
+
+  it("keeps one floor until its middle crosses onto a monitor whose floor is 200 px higher", async () => {
+    const desktop = new FakeDesktop([
+      monitor({ x: 0, y: 0, width: 1920, height: 1080 }, { x: 0, y: 0, width: 1920, height: 1040 }),
+      monitor({ x: 1920, y: 0, width: 1920, height: 1080 }, { x: 1920, y: 0, width: 1920, height: 840 }),
+    ]);
+    const f = await startFox({ desktop, saved: { "fox.x": "1840" } });
+    f.fox.targetX = 1900;
+    f.fox.topSpeed = 2;
+    f.fox.setFoxState("idle");
+    const seen: Array<[number, number]> = [];
+    for (let i = 0; i < 60 && f.fox.x < 1900; i++) {
+      await f.clock.advance(24);
+      seen.push([f.fox.x, f.fox.y]);
+    }
+    // the middle is at x + 68: on the boundary (x = 1852) still the left floor, past it the right one
+    expect(seen.filter(([x]) => x + 68 <= 1920).every(([, y]) => y === FLOOR)).toBe(true);
+    expect(seen.filter(([x]) => x + 68 > 1920).every(([, y]) => y === FLOOR - 200)).toBe(true);
+    expect(seen.some(([x]) => x + 68 > 1920)).toBe(true);
+  });
+
+  it("wanders on its own but falls asleep 90 s after the last interaction all the same", async () => {
+    const f = await startFox({ wander: "normal", random: seededRandom(42) });
+    await f.clock.advance(20_000);
+    expect(f.desktop.moves.length).toBeGreaterThan(10);
+    await f.clock.advance(70_000 - 20_000 + 19_000);
+    expect(f.fox.getView().state).not.toBe("sleep");
+    await f.clock.advance(1100);
+    expect(f.fox.getView().state).toBe("sleep");
+    expect(f.fox.asleep).toBe(true);
+    // asleep, it no longer wanders
+    const moves = f.desktop.moves.length;
+    await f.clock.advance(30_000);
+    expect(f.desktop.moves.length).toBe(moves);
+  });
+});
+
+describe("sleeping and timers at rest", () => {
+  it("sleeps after more than 90 s without interaction, and a press wakes it", async () => {
+    const f = await startFox();
+    await f.clock.advance(90_000);
+    expect(f.fox.getView().state).toBe("idle");
+    await f.clock.advance(1);
+    expect(f.fox.getView().state).toBe("sleep");
+    f.fox.startFoxHold({ pointerId: 3, button: 0, screenX: 0, screenY: 0 }, pointerTarget());
+    expect(f.fox.getView().state).toBe("held");
+    expect(f.fox.asleep).toBe(false);
+  });
+
+  it("runs no timer at rest but its sleep watch, and none at all asleep", async () => {
+    const f = await startFox();
+    await ticks(f, 3);
+    expect(f.clock.waits()).toEqual([90_001 - 72]);
+    await f.clock.advance(90_000);
+    expect(f.fox.getView().state).toBe("sleep");
+    expect(f.clock.pending).toBe(0);
+  });
+});
+
+describe("drop, fall and bounce", () => {
+  it("falls from 100 px with one bounce, lands at tick 25, saves the landing place and stands 460 ms later", async () => {
+    const f = await startFox();
+    const dropY = await dragBy(f, 0, -100);
+    expect(dropY).toBe(FLOOR - 100);
+    expect(f.fox.getView().state).toBe("fall");
+    const ys: number[] = [];
+    const states: string[] = [];
+    for (let i = 1; i <= 25; i++) {
+      await f.clock.advance(24);
+      ys.push(Number(f.fox.y.toFixed(2)));
+      states.push(f.fox.getView().state);
+    }
+    // gravity 0.95 px per tick: 114 px after 15 ticks, past the floor at 14.25 px per tick
+    expect(ys[13]).toBeCloseTo(FLOOR - 100 + 0.95 * 105);
+    expect(ys[14]).toBe(FLOOR); // the bounce, still falling
+    expect(states[14]).toBe("fall");
+    // back up at 0.36 of the impact speed: 11.4 px at the top (tick 20), down again at tick 25
+    expect(Math.min(...ys.slice(15))).toBeCloseTo(FLOOR - 11.4, 5);
+    expect(ys.slice(15, 24).every((y) => y < FLOOR)).toBe(true);
+    expect(states[23]).toBe("fall");
+    expect(states[24]).toBe("land");
+    const landX = Math.round(500 + Math.sin(25 * 0.42) * 8);
+    expect(f.desktop.position).toEqual({ x: landX, y: FLOOR });
+    expect(await saved()).toEqual([String(landX), String(FLOOR)]);
+    await f.clock.advance(459);
+    expect(f.fox.getView().state).toBe("land");
+    await f.clock.advance(1);
+    expect(f.fox.getView().state).toBe("idle");
+  });
+
+  it("snaps onto the floor from 8 px above, and falls from 9 px, landing without a bounce", async () => {
+    const f = await startFox();
+    await dragBy(f, 0, -8);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position.y).toBe(FLOOR);
+    expect(await getSetting("fox.y")).toBe(String(FLOOR));
+
+    await dragBy(f, 0, -9);
+    expect(f.fox.getView().state).toBe("fall");
+    await ticks(f, 3);
+    expect(f.fox.getView().state).toBe("fall");
+    await ticks(f, 1); // 3.8 px per tick at the floor: no bounce
+    expect(f.fox.getView().state).toBe("land");
+    expect(f.fox.y).toBe(FLOOR);
+  });
+
+  it("snaps a drop below the floor back onto it; in sticky mode stays where it was dropped", async () => {
+    const f = await startFox();
+    await dragBy(f, -40, 0);
+    expect(f.desktop.position).toEqual({ x: 460, y: FLOOR });
+    await f.fox.applyGravityMode("sticky");
+    await dragBy(f, 0, -300);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position).toEqual({ x: 460, y: FLOOR - 300 });
+    expect(await saved()).toEqual(["460", String(FLOOR - 300)]);
+  });
+
+  it("stops a fall when the gravity mode changes, rests and saves, but keeps the fall pose", async () => {
+    const f = await startFox();
+    await dragBy(f, 0, -200);
+    await ticks(f, 3);
+    await f.fox.applyGravityMode("floor");
+    expect(f.fox.falling).toBe(false);
+    expect(f.desktop.position.y).toBe(FLOOR);
+    expect(await getSetting("fox.y")).toBe(String(FLOOR));
+    expect(f.fox.getView().state).toBe("fall");
+  });
+
+  it("carries in physical pixels at a scale of 1.5", async () => {
+    const desktop = new FakeDesktop(
+      [monitor({ x: 0, y: 0, width: 2880, height: 1620 }, { x: 0, y: 0, width: 2880, height: 1560 }, 1.5)],
+      1.5,
+    );
+    const f = await startFox({ desktop, saved: { "fox.x": "600" } });
+    const floor = 1560 - 177 - 8; // the window is 204 x 177 physical
+    expect(desktop.position).toEqual({ x: 600, y: floor });
+    const y = await dragBy(f, 0, -100, false); // 100 page pixels are 150 physical
+    expect(y).toBe(floor - 150);
+    expect(desktop.position.x).toBe(600);
+    f.fox.dropFox(1);
+    expect(f.fox.getView().state).toBe("fall");
+  });
+});
+
+describe("holding", () => {
+  it("ends a 12 s hold by itself: back at rest, saved, later moves and the release ignored", async () => {
+    const f = await startFox();
+    await dragBy(f, 100, -200, false);
+    expect(f.fox.getView().state).toBe("held");
+    await f.clock.advance(11_999);
+    expect(f.fox.getView().state).toBe("held");
+    await f.clock.advance(1);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position).toEqual({ x: 600, y: FLOOR });
+    expect(await saved()).toEqual(["600", String(FLOOR)]);
+    expect(f.fox.dragFoxTo(1, 0, 0)).toBe(false);
+    f.fox.dropFox(1);
+    expect(f.desktop.position).toEqual({ x: 600, y: FLOOR });
+    expect(f.fox.getView().state).toBe("idle");
+  });
+
+  it("counts a press after a failed position query as a click", async () => {
+    const f = await startFox();
+    f.desktop.failOuterPosition = true;
+    const target = pointerTarget();
+    f.fox.startFoxHold({ pointerId: 4, button: 0, screenX: 600, screenY: 960 }, target);
+    await flush();
+    expect(target.captured.has(4)).toBe(true);
+    expect(f.fox.dragFoxTo(4, 600, 700)).toBe(false);
+    f.fox.dropFox(4);
+    expect(target.captured.has(4)).toBe(false);
+    expect(f.fox.getView().state).toBe("alert");
+  });
+
+  it("ignores presses of other buttons, and the lost capture after a normal release", async () => {
+    const f = await startFox();
+    expect(f.fox.startFoxHold({ pointerId: 1, button: 2, screenX: 0, screenY: 0 }, pointerTarget())).toBe(false);
+    expect(f.fox.getView().state).toBe("idle");
+    // a drop that starts a fall; the capture it lost afterwards must not end the fall
+    await dragBy(f, 0, -100);
+    f.fox.cancelFoxHold(1);
+    expect(f.fox.getView().state).toBe("fall");
+    expect(f.fox.falling).toBe(true);
+  });
+});
+
+describe("clicks", () => {
+  async function click(f: Fox, id: number) {
+    f.fox.startFoxHold({ pointerId: id, button: 0, screenX: 560, screenY: 960 }, pointerTarget());
+    await flush();
+    f.fox.dropFox(id);
+  }
+  const chats = (f: Fox) => f.platform.calls.filter((c) => c.command === "open_chat").length;
+
+  it("looks up at a click and opens the chat on a double click; a third quick click is single again", async () => {
+    const f = await startFox();
+    await click(f, 1);
+    expect(f.fox.getView().state).toBe("alert");
+    await f.clock.advance(300);
+    await click(f, 2);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(chats(f)).toBe(1);
+    await f.clock.advance(100);
+    await click(f, 3);
+    expect(f.fox.getView().state).toBe("alert");
+    expect(chats(f)).toBe(1);
+    // the look up ends after 1.2 s; the window stayed where it was
+    await f.clock.advance(1200);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position).toEqual({ x: 500, y: FLOOR });
+  });
+
+  it("takes two clicks 350 ms apart as two single clicks", async () => {
+    const f = await startFox();
+    await click(f, 1);
+    await f.clock.advance(350);
+    await click(f, 2);
+    expect(f.fox.getView().state).toBe("alert");
+    expect(chats(f)).toBe(0);
+  });
+});
+
+describe("reactions", () => {
+  it("celebrates everything done for 3 s, then sleeps; the bubble stays its 4 s", async () => {
+    const f = await startFox();
+    f.fox.handleAppEvent({ type: "all_done" });
+    expect(f.fox.getView()).toMatchObject({ state: "celebrate", bubble: "Semua done. Gue tidur dulu." });
+    await f.clock.advance(2999);
+    expect(f.fox.getView().state).toBe("celebrate");
+    await f.clock.advance(1);
+    expect(f.fox.getView().state).toBe("sleep");
+    expect(f.fox.asleep).toBe(true);
+    expect(f.fox.getView().bubble).not.toBeNull();
+    await f.clock.advance(1000);
+    expect(f.fox.getView().bubble).toBeNull();
+    expect(f.fox.getView().state).toBe("sleep");
+  });
+
+  it("stops a fall in mid-air at a new todo, thinks for 2 s, then walks back to its target", async () => {
+    const f = await startFox();
+    await dragBy(f, 0, -200);
+    await ticks(f, 5);
+    const y = f.fox.y;
+    f.fox.handleAppEvent({ type: "todo_created", todoId: 3 });
+    expect(f.fox.getView()).toMatchObject({ state: "thinking", bubble: "Todo baru masuk 🦊" });
+    await ticks(f, 10);
+    expect(f.fox.y).toBe(y);
+    await f.clock.advance(2000);
+    expect(f.fox.getView().state).not.toBe("thinking");
+    // its x swayed off its target during the fall: the next tick puts it back on the floor
+    await ticks(f, 30);
+    expect(f.desktop.position.y).toBe(FLOOR);
+  });
+
+  it("shows a reply as its text, markup and all, and plays the pose without words for an empty one", async () => {
+    const f = await startFox();
+    f.fox.handleAppEvent({ type: "chat_assistant_reply", message: '  <img src=x onerror="alert(1)">\n\n**hai**  ' });
+    expect(f.fox.getView()).toMatchObject({ state: "chat_reply", bubble: '<img src=x onerror="alert(1)"> **hai**' });
+    await f.clock.advance(5000);
+    f.fox.handleAppEvent({ type: "chat_assistant_reply", message: "   " });
+    expect(f.fox.getView()).toMatchObject({ state: "chat_reply", bubble: null });
+    await f.clock.advance(1600);
+    expect(f.fox.getView().state).toBe("idle");
+  });
+
+  it("wakes for 1 s on the host's wake, sleeps on fox_sleep, and lets other events pass", async () => {
+    const f = await startFox();
+    f.fox.handleAppEvent({ type: "fox_sleep" });
+    expect(f.fox.getView().state).toBe("sleep");
+    f.fox.handleAppEvent({ type: "todo_updated", todoId: 1 });
+    f.fox.handleAppEvent({ type: "open_settings" });
+    expect(f.fox.getView().state).toBe("sleep");
+    f.fox.handleWakeEvent();
+    expect(f.fox.getView().state).toBe("wake");
+    await f.clock.advance(1000);
+    expect(f.fox.getView().state).toBe("idle");
+  });
+
+  it("keeps a held fox in the hand through a reaction; the release is handled as usual", async () => {
+    const f = await startFox();
+    await dragBy(f, 0, -150, false);
+    f.fox.handleAppEvent({ type: "todo_completed", todoId: 1 });
+    expect(f.fox.getView().state).toBe("celebrate");
+    f.fox.dropFox(1);
+    expect(f.fox.getView().state).toBe("fall");
+  });
+});
+
+describe("while hidden", () => {
+  it("moves nothing, but its reaction timers go on", async () => {
+    const f = await startFox();
+    f.fox.targetX = 900;
+    f.fox.topSpeed = 2;
+    f.fox.setFoxState("idle");
+    await ticks(f, 10);
+    f.fox.setVisible(false);
+    const moves = f.desktop.moves.length;
+    f.fox.handleAppEvent({ type: "todo_created", todoId: 1 });
+    await f.clock.advance(2000);
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.moves.length).toBe(moves);
+    f.fox.setVisible(true);
+    await ticks(f, 5);
+    expect(f.desktop.moves.length).toBeGreaterThan(moves);
+  });
+});
+
+describe("size, gravity and outfit", () => {
+  it("re-seats itself on the floor of a new size from the host's fox://size, and ignores unknown sizes", async () => {
+    const f = await startFox();
+    f.fox.handleSizeEvent("huge");
+    f.fox.handleSizeEvent(42);
+    await flush();
+    expect(f.fox.sizeMode).toBe("small");
+    f.fox.handleSizeEvent("big");
+    await flush();
+    expect(f.desktop.position).toEqual({ x: 500, y: 1040 - 228 - 8 });
+    expect(await getSetting("fox.size")).toBe("big");
+    expect(await getSetting("fox.y")).toBe("0"); // size changes save no position
+
+    // in sticky mode it keeps its height
+    await f.fox.applyGravityMode("sticky");
+    await dragBy(f, 0, -300);
+    f.fox.handleSizeEvent("taskbar");
+    await flush();
+    expect(f.desktop.position).toEqual({ x: 500, y: 1040 - 228 - 8 - 300 });
+  });
+
+  it("keeps its old floor when the monitors cannot be read", async () => {
+    const f = await startFox();
+    f.desktop.monitors = [monitor({ x: 0, y: 0, width: 1920, height: 1080 }, { x: 0, y: 0, width: 1920, height: 700 })];
+    f.desktop.failMonitors = true;
+    f.desktop.failCurrentMonitor = true;
+    await f.fox.applyFoxSize("small");
+    expect(f.desktop.position.y).toBe(FLOOR);
+  });
+
+  it("follows the appearance page, then the stored settings, skipping unknown values", async () => {
+    const f = await startFox();
+    await setSettings([["fox.appearance", "wizard"], ["fox.size", "enormous"]]);
+    await f.fox.syncFoxSettings({ size: "small", gravityMode: "sideways" });
+    expect(f.fox.getView()).toMatchObject({ outfit: "wizard", size: "small", gravity: "floor" });
+    // as the appearance page does: the outfit is stored, then announced; another change waits in the store
+    await setSettings([["fox.appearance", "police"], ["fox.gravityMode", "sticky"]]);
+    await f.fox.syncFoxSettings({ appearance: "police" });
+    expect(f.fox.getView()).toMatchObject({ outfit: "police", gravity: "sticky" });
+    expect(await getSetting("fox.appearance")).toBe("police");
+  });
+});
+
+describe("menu", () => {
+  it("writes and applies a size, a gravity mode, and hides the fox", async () => {
+    const f = await startFox();
+    f.fox.openMenu(20, 20);
+    await f.fox.chooseSize("big");
+    await flush();
+    expect(await getSetting("fox.size")).toBe("big");
+    expect(f.platform.calls.find((c) => c.command === "set_fox_size")?.args).toEqual({ width: 264, height: 228 });
+    expect(f.fox.getView().menu).toBeNull();
+    expect(f.desktop.position.y).toBe(1040 - 228 - 8);
+
+    f.fox.openMenu(20, 20);
+    await f.fox.chooseGravity("sticky");
+    await flush();
+    expect(await getSetting("fox.gravityMode")).toBe("sticky");
+    expect(f.fox.gravityMode).toBe("sticky");
+
+    f.fox.openMenu(20, 20);
+    await f.fox.hideFox();
+    expect(await getSetting("fox.enabled")).toBe("false");
+    expect(f.platform.calls.filter((c) => c.command === "show_fox").map((c) => c.args)).toEqual([{ visible: false }]);
+    expect(f.fox.getView().menu).toBeNull();
+  });
+
+  it("stays open when hiding fails", async () => {
+    const f = await startFox({
+      commands: {
+        show_fox: () => {
+          throw new Error("nope");
+        },
+      },
+    });
+    f.fox.openMenu(20, 20);
+    await f.fox.hideFox();
+    expect(f.fox.getView().menu).not.toBeNull();
+  });
+
+  it("opens the main and quick-add windows", async () => {
+    const f = await startFox();
+    f.fox.openMenu(5, 5);
+    f.fox.openMainWindow();
+    f.fox.openMenu(5, 5);
+    f.fox.openQuickAdd();
+    await flush();
+    expect(f.platform.calls.map((c) => c.command)).toEqual(["open_main", "open_quick_add"]);
+  });
+
+  const grow: Array<[string, string, object, object, object]> = [
+    // fox x, then: grown window (logical size, physical place), the fox's box in it, the menu in it
+    ["in the middle", "500", { size: { width: 200, height: 258 }, at: { x: 448, y: 822 } }, { left: 52, top: 194 }, { x: 0, y: 0 }],
+    ["at the right edge", "1824", { size: { width: 200, height: 258 }, at: { x: 1720, y: 822 } }, { left: 104, top: 194 }, { x: 0, y: 0 }],
+  ];
+  it.each(grow)("grows the taskbar window around the menu %s and puts it back on close", async (_w, x, win, stage, menu) => {
+    const f = await startFox({ saved: { "fox.size": "taskbar", "fox.x": x } });
+    const home = { ...f.desktop.position };
+    f.fox.openMenu(50, 30);
+    await f.fox.placeMenu(200, 258, { width: 96, height: 64 });
+    await flush();
+    expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual(win);
+    expect(f.fox.getView().stage).toEqual({ ...stage, width: 96, height: 64 });
+    expect(f.fox.getView().menu).toEqual({ ...menu, placed: true });
+    // the fox's box stays where the window was
+    expect(f.desktop.position.x + (f.fox.getView().stage?.left ?? 0)).toBe(home.x);
+    // nothing walks while the menu is open
+    f.fox.targetX = home.x + 300;
+    f.fox.setFoxState("idle");
+    const moves = f.desktop.moves.length;
+    await ticks(f, 10);
+    expect(f.desktop.moves.length).toBe(moves);
+    f.fox.closeMenu();
+    await flush();
+    expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual({ size: { width: 96, height: 64 }, at: home });
+    expect(f.fox.getView().stage).toBeNull();
+    await ticks(f, 5);
+    expect(f.desktop.position.x).toBeGreaterThan(home.x);
+  });
+
+  it("moves a menu that fits into the window instead of growing it", async () => {
+    const f = await startFox({ saved: { "fox.size": "big" } });
+    f.fox.openMenu(200, 100);
+    await f.fox.placeMenu(200, 200, { width: 264, height: 228 });
+    expect(f.fox.getView().menu).toEqual({ x: 64, y: 28, placed: true });
+    expect(f.fox.getView().stage).toBeNull();
+    expect(f.desktop.sizes).toHaveLength(1);
+  });
+});

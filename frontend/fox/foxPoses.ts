@@ -1,0 +1,82 @@
+// The lasting poses (standing, thinking, asleep, walking) move in whole pixels a few times a second,
+// from a timer, instead of through an animation that redraws at full frame rate: a fox that only
+// stands or sleeps then costs next to nothing. Each loop is a list of steps, each with its look and
+// how long it lasts.
+import type { FoxState } from "./foxStates";
+
+export interface FoxPoseStep {
+  /** CSS transform of the sprite box (or of the mark) during this step. */
+  transform: string;
+  opacity?: number;
+  ms: number;
+}
+
+/** Ease-in-out share of a loop: 0 at its ends, 1 at its middle. */
+const swell = (t: number) => (1 - Math.cos(2 * Math.PI * t)) / 2;
+
+/**
+ * Samples `level(t)` (t from 0 to 1 over `periodMs`) once per millisecond and keeps the runs of
+ * equal levels as steps: a smooth loop becomes its few whole-pixel changes.
+ */
+function steppedLoop(periodMs: number, level: (t: number) => number, look: (level: number) => string): FoxPoseStep[] {
+  const steps: FoxPoseStep[] = [];
+  let current = level(0);
+  let start = 0;
+  for (let ms = 1; ms <= periodMs; ms++) {
+    const next = ms === periodMs ? Number.NaN : level(ms / periodMs);
+    if (next !== current) {
+      steps.push({ transform: look(current), ms: ms - start });
+      current = next;
+      start = ms;
+    }
+  }
+  return steps;
+}
+
+const rise = (px: number) => (px === 0 ? "translateY(0px)" : `translateY(-${px}px)`);
+
+/** Standing: rises 2 px at the middle of a 3 s loop. */
+const idleLoop = steppedLoop(3000, (t) => Math.round(2 * swell(t)), rise);
+/** Thinking: the same rise over 2 s. */
+const thinkingLoop = steppedLoop(2000, (t) => Math.round(2 * swell(t)), rise);
+/** Asleep: breathes up to 1.03 times its size at the middle of a 3.2 s loop, in three steps. */
+const sleepLoop = steppedLoop(3200, (t) => Math.round(3 * swell(t)), (l) => `scale(${(1 + l * 0.01).toFixed(2)})`);
+
+/** The timer-driven loop of the sprite box in a state; null when the state has none. */
+export function foxPoseLoop(state: FoxState): readonly FoxPoseStep[] | null {
+  switch (state) {
+    case "idle":
+      return idleLoop;
+    case "thinking":
+      return thinkingLoop;
+    case "sleep":
+      return sleepLoop;
+    default:
+      return null;
+  }
+}
+
+/**
+ * The sleeping "Zzz" drifts up 18 px while it fades in and out, over 2.5 s, in ten steps of 2 px:
+ * from invisible and 4 px low, visible at 30 %, invisible and 14 px high at the end.
+ */
+export const foxZzzLoop: readonly FoxPoseStep[] = Array.from({ length: 10 }, (_, i) => {
+  const t = i / 10;
+  const y = Math.round((4 - 18 * t) / 2) * 2;
+  const scale = 0.92 + 0.12 * t;
+  const opacity = t < 0.3 ? t / 0.3 : (1 - t) / 0.7;
+  return { transform: `translateY(${y}px) scale(${scale.toFixed(2)})`, opacity: Math.round(opacity * 4) / 4, ms: 250 };
+});
+
+/** The walking bob by frame index: up 1 px in the middle of the six frames. */
+const walkBob = ["translateY(0px)", "translateY(-1px)", "translateY(-1px)", "translateY(-1px)", "translateY(0px)", "translateY(0px)"];
+/** The moonwalk's glide: up 1 px and leaning back by up to a degree at its middle frame. */
+const moonwalkBob = [0, 1, 2, 3, 2, 1].map(
+  (k) => `translateY(${k >= 2 ? -1 : 0}px) skewX(${((-k / 3) * 1).toFixed(2)}deg)`,
+);
+
+/** The sprite box's look for a walk frame index, which steps with the frames themselves. */
+export function foxWalkPose(gait: "walk" | "moonwalk", index: number): string {
+  const list = gait === "walk" ? walkBob : moonwalkBob;
+  return list[((index % 6) + 6) % 6];
+}

@@ -1,0 +1,224 @@
+// The fox in the real program: where it stands, wandering, being dropped, the tray's sizes, a
+// reaction to a new todo, its menu in the smallest size, and a look at every size and outfit.
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { sleep, waitFor, type WindowInfo } from "./harness";
+import { screens, usePagesApp } from "./pages";
+
+const pages = usePagesApp("tavo-fox-");
+const fox = <T = unknown>(expression: string) => pages.app.evaluate<T>("fox", expression);
+
+interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+async function primary(): Promise<{ monitor: Area; workArea: Area }> {
+  const r = (await pages.app.invoke("fox", "window.primary_monitor")) as { ok: true; value: any };
+  const m = r.value;
+  return {
+    monitor: { ...m.position, ...m.size },
+    workArea: { ...m.workArea.position, ...m.workArea.size },
+  };
+}
+
+function foxWindow(): WindowInfo {
+  const info = pages.app.windowInfo("fox");
+  if (!info) throw new Error("no fox window");
+  return info;
+}
+
+const foxClass = () => fox<string>("document.querySelector('.fox-root')?.className ?? ''");
+
+async function tray(id: string): Promise<void> {
+  expect(await pages.app.invoke("main", "test.tray_menu", { id })).toEqual({ ok: true, value: null });
+}
+
+function xdotool(...args: string[]): void {
+  execFileSync("xdotool", args);
+}
+
+/** The fox asleep holds still (no wandering) until something wakes it. */
+async function holdStill(): Promise<void> {
+  await pages.main(`window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
+  await waitFor(async () => (await foxClass()).includes("fox-sleep"), "the fox asleep");
+  await sleep(100);
+}
+
+async function standsOnFloor(height: number, floor: (a: { monitor: Area; workArea: Area }) => number): Promise<WindowInfo> {
+  const areas = await primary();
+  return waitFor(() => {
+    const w = foxWindow();
+    return w.height === height && w.y === floor(areas) ? w : null;
+  }, `the fox ${height} px high on its floor`);
+}
+
+const workFloor = (h: number) => (a: { workArea: Area }) => a.workArea.y + a.workArea.height - h - 8;
+
+describe("the fox", () => {
+  it("stands on the floor of the work area, at its saved place", async () => {
+    await waitFor(() => fox<boolean>("!!document.querySelector('.fox-root')"), "the fox drawn");
+    const w = await standsOnFloor(118, workFloor(118));
+    const { workArea } = await primary();
+    expect(w.x).toBeGreaterThanOrEqual(workArea.x);
+    expect(w.x + w.width).toBeLessThanOrEqual(workArea.x + workArea.width);
+  });
+
+  it("wanders on its own", async () => {
+    const start = foxWindow().x;
+    const seen = new Set<string>();
+    await waitFor(
+      async () => {
+        seen.add((await foxClass()).split(" ")[2]);
+        return Math.abs(foxWindow().x - start) > 20;
+      },
+      "the fox walking somewhere",
+      15000,
+      50,
+    );
+    expect([...seen].some((s) => /^fox-(moon)?walk_(left|right)$/.test(s))).toBe(true);
+    // it stays on the floor while it walks
+    expect(foxWindow().y).toBe(workFloor(118)(await primary()));
+  });
+
+  it("falls back to the floor within about a second when dropped 300 px up, and keeps the place", async () => {
+    await holdStill();
+    const before = foxWindow();
+    const floor = before.y;
+    const px = before.x + Math.round(before.width / 2);
+    const py = before.y + before.height - 30;
+    xdotool("mousemove", String(px), String(py));
+    await sleep(100);
+    xdotool("mousedown", "1");
+    await sleep(150);
+    for (let dy = 30; dy <= 300; dy += 30) {
+      xdotool("mousemove", String(px), String(py - dy));
+      await sleep(30);
+    }
+    await waitFor(() => foxWindow().y <= floor - 280, "the fox carried up");
+    xdotool("mouseup", "1");
+    const released = Date.now();
+    const states = new Set<string>();
+    await waitFor(
+      async () => {
+        states.add((await foxClass()).split(" ")[2]);
+        return foxWindow().y === floor && (await foxClass()).includes("fox-land") ? true : null;
+      },
+      "the fox landed",
+      5000,
+      20,
+    );
+    const took = Date.now() - released;
+    expect(took).toBeLessThan(1800);
+    expect(states.has("fox-fall")).toBe(true);
+    const saved = await pages.sql<Array<{ key: string; value: string }>>(
+      "SELECT key, value FROM settings WHERE key IN ('fox.x', 'fox.y') ORDER BY key",
+    );
+    const landed = foxWindow();
+    expect(saved).toEqual([
+      { key: "fox.x", value: String(landed.x) },
+      { key: "fox.y", value: String(floor) },
+    ]);
+    xdotool("mousemove", "5", "5");
+  });
+
+  it("takes the tray's sizes and stays on its floor in each", async () => {
+    await tray("fox_big");
+    await standsOnFloor(228, workFloor(228));
+    expect(foxWindow().width).toBe(264);
+    await tray("fox_taskbar");
+    // in taskbar size it stands on the monitor's bottom edge, over the task bar
+    await standsOnFloor(64, (a) => a.monitor.y + a.monitor.height - 64);
+    expect(foxWindow().width).toBe(96);
+    expect(await foxClass()).toContain("fox-taskbar");
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
+  it("thinks about a todo made in the top bar and says so", async () => {
+    const client = pages.app.client("main");
+    await pages.main("document.querySelector('.quick-input input').focus()");
+    await client.Input.insertText({ text: "beli kertas printer" });
+    for (const type of ["keyDown", "keyUp"] as const) {
+      await client.Input.dispatchKeyEvent({ type, key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: type === "keyDown" ? "\r" : undefined });
+    }
+    await waitFor(async () => (await foxClass()).includes("fox-thinking"), "the thinking fox", 5000, 50);
+    await waitFor(
+      () => fox<boolean>(`document.querySelector('.fox-bubble')?.textContent === "Todo baru masuk 🦊"`),
+      "the bubble typed out",
+      5000,
+      50,
+    );
+    expect(await fox<boolean>("!!document.querySelector('.fox-thought-dots')")).toBe(true);
+  });
+
+  it("shows all eight menu items inside its window in taskbar size, and shrinks back after", async () => {
+    await tray("fox_taskbar");
+    await standsOnFloor(64, (a) => a.monitor.y + a.monitor.height - 64);
+    await holdStill();
+    const w = foxWindow();
+    const sprite = await fox<{ x: number; y: number }>(
+      "(() => { const r = document.querySelector('.fox-root').getBoundingClientRect(); return { x: r.x, y: r.y }; })()",
+    );
+    xdotool("mousemove", String(w.x + 48), String(w.y + 40));
+    await sleep(100);
+    xdotool("click", "3");
+    await waitFor(() => fox<boolean>("document.querySelector('.fox-menu')?.style.visibility === ''"), "the menu placed");
+    await waitFor(() => foxWindow().height > 64, "the window grown");
+    await sleep(200);
+    const menu = await fox<{ items: string[]; inside: boolean; box: { x: number; y: number } }>(`(() => {
+      const buttons = [...document.querySelectorAll('.fox-menu button')];
+      const inside = buttons.every((b) => { const r = b.getBoundingClientRect();
+        return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; });
+      const r = document.querySelector('.fox-root').getBoundingClientRect();
+      return { items: buttons.map((b) => b.textContent), inside, box: { x: r.x, y: r.y } };
+    })()`);
+    expect(menu.items).toHaveLength(8);
+    expect(menu.inside).toBe(true);
+    const grown = foxWindow();
+    // the fox itself has not moved on the screen
+    expect(Math.round(grown.x + menu.box.x)).toBe(Math.round(w.x + sprite.x));
+    expect(Math.round(grown.y + menu.box.y)).toBe(Math.round(w.y + sprite.y));
+    execFileSync("import", ["-window", "root", "-crop", `${grown.width + 40}x${grown.height + 40}+${grown.x - 20}+${grown.y - 20}`, join(screens, "fox-menu-taskbar.png")]);
+    // Escape closes it; the window is the fox's own size again, where it was
+    await fox("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true");
+    await waitFor(() => foxWindow().height === 64 && foxWindow().x === w.x && foxWindow().y === w.y, "the window back");
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
+  it("is drawn in every size and outfit", async () => {
+    const sizes = [
+      ["fox_taskbar", 64],
+      ["fox_small", 118],
+      ["fox_big", 228],
+    ] as const;
+    const outfits = ["base", "wizard", "firefighter", "police", "glasses"];
+    for (const [item, height] of sizes) {
+      await tray(item);
+      await waitFor(() => foxWindow().height === height, `the fox ${height} px high`);
+      for (const outfit of outfits) {
+        await pages.sql("SELECT 1"); // the database is open in the main page
+        await pages.app.invoke("main", "sql.execute", {
+          db: "sqlite:tavo.db",
+          query: "UPDATE settings SET value = $1 WHERE key = 'fox.appearance'",
+          values: [outfit],
+        });
+        await pages.main(
+          `window.__tavoTest.emit("tavo://app-event", { type: "fox_settings_changed", appearance: ${JSON.stringify(outfit)} }).then(() => true)`,
+        );
+        await waitFor(
+          () => fox<boolean>(`(() => { const img = document.querySelector('.fox-sprite');
+             return img.getAttribute('src').includes('/${outfit}/') && img.complete; })()`),
+          `the ${outfit} frames`,
+        );
+        await holdStill();
+        const w = foxWindow();
+        execFileSync("import", ["-window", "root", "-crop", `${w.width + 20}x${w.height + 20}+${w.x - 10}+${w.y - 10}`, join(screens, `fox-${item.slice(4)}-${outfit}.png`)]);
+      }
+    }
+  }, 60_000);
+});
