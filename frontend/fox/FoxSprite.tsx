@@ -1,44 +1,22 @@
-// The fox's sprite box: the frame of its state and outfit, the walk cycle's frame timer, the mark
-// of the state, and the timer-driven poses of the lasting states.
-import { useEffect, useRef, useState, type RefObject } from "react";
+// The fox's sprite box: the frame of its state and outfit, the walk cycle, the mark of the state,
+// and the timer-driven poses of the lasting states.
+//
+// Every frame of the outfit stays in the box, each on a layer of its own with its shadow drawn into
+// it once, and only the layer of the frame shown (its picture has the class fox-sprite) is opaque:
+// a change of frame or a bob of the box then only re-composites the box; no frame and no shadow is
+// drawn again, which costs far more in this engine than the change itself.
+// The walk cycle steps from a timer straight on those few elements, without a render of the view.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { FoxAppearance, FoxSizeMode } from "../store/settings";
 import { foxSizes } from "./foxSizes";
 import { foxFacing, foxFrameFor, foxFrameMs, foxGait, foxSpriteSets } from "./foxFrames";
-import { foxPoseLoop, foxWalkPose, foxZzzLoop, type FoxPoseStep } from "./foxPoses";
+import { foxPoseLoop, foxWalkPose, type FoxPoseStep } from "./foxPoses";
 import { isMoonwalkState, isWalkState, type FoxState } from "./foxStates";
-
-/**
- * Plays `loop` on the element from a timer while `running`; without a loop the element takes the
- * fixed look (none: its style sheet's own).
- */
-function usePoseLoop(ref: RefObject<HTMLElement | null>, loop: readonly FoxPoseStep[] | null, running: boolean, fixed = "") {
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    if (!loop) {
-      el.style.transform = fixed;
-      el.style.opacity = "";
-      return;
-    }
-    if (!running) return;
-    let i = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const show = () => {
-      const step = loop[i];
-      el.style.transform = step.transform;
-      el.style.opacity = step.opacity === undefined ? "" : String(step.opacity);
-      timer = setTimeout(() => {
-        i = (i + 1) % loop.length;
-        show();
-      }, step.ms);
-    };
-    show();
-    return () => clearTimeout(timer);
-  }, [ref, loop, running, fixed]);
-}
 
 /** The fox's head, the picture of last resort when no frame can be loaded. */
 export const foxHeadPicture = "/fox-head-transparent.png";
+
+type LoopStep = FoxPoseStep & { mark?: { transform: string; opacity: number } };
 
 const marks: Partial<Record<FoxState, { className: string; text: string }>> = {
   alert: { className: "fox-alert-mark", text: "!" },
@@ -46,6 +24,14 @@ const marks: Partial<Record<FoxState, { className: string; text: string }>> = {
   sleep: { className: "fox-zzz", text: "Zzz" },
   thinking: { className: "fox-thought-dots", text: "..." },
 };
+
+/** Every picture an outfit may show, its fallbacks last. */
+function outfitFrames(outfit: FoxAppearance | string): string[] {
+  const set = foxSpriteSets[outfit as FoxAppearance] ?? foxSpriteSets.base;
+  return [
+    ...new Set([...Object.values(set.still), ...set.walk.left, ...set.walk.right, foxSpriteSets.base.still.idle, foxHeadPicture]),
+  ];
+}
 
 export interface FoxSpriteProps {
   sizeMode: FoxSizeMode;
@@ -59,28 +45,77 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
   const walking = isWalkState(state);
   const gait = foxGait(state);
   const facing = foxFacing(state);
-  const [index, setIndex] = useState(0);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const markRef = useRef<HTMLSpanElement>(null);
+  /** The walk frame index: 0 at first and whenever the fox is not walking. */
+  const index = useRef(0);
+  // A frame that cannot be loaded gives way to the plain standing fox, and that to the fox's head.
+  const [broken, setBroken] = useState<ReadonlySet<string>>(() => new Set());
 
+  /** Shows the frame of the state, outfit and walk frame index; only the two frames concerned change. */
+  const showFrame = useCallback(() => {
+    const root = rootRef.current;
+    if (!root) return;
+    const src = foxFrameFor(state, outfit, index.current);
+    const shown = [src, foxSpriteSets.base.still.idle, foxHeadPicture].find((u) => !broken.has(u)) ?? foxHeadPicture;
+    for (const layer of root.querySelectorAll<HTMLElement>(".fox-frame")) {
+      const img = layer.firstElementChild as HTMLImageElement | null;
+      const on = layer.dataset.frame === shown;
+      if (!img || on === img.classList.contains("fox-sprite")) continue;
+      layer.classList.toggle("fox-frame-shown", on);
+      img.classList.toggle("fox-sprite", on);
+      img.alt = on ? "Tavo fox" : "";
+      if (on) img.removeAttribute("aria-hidden");
+      else img.setAttribute("aria-hidden", "true");
+    }
+    if (walking) root.style.transform = foxWalkPose(gait, index.current);
+  }, [state, outfit, broken, walking, gait]);
+
+  useLayoutEffect(() => {
+    if (!walking) index.current = 0;
+    showFrame();
+  }, [walking, showFrame]);
+
+  // The walk cycle: one frame every foxFrameMs of the gait. A turn or a change of gait sets the timer
+  // up again and goes on from the same index.
   useEffect(() => {
-    if (!walking) {
-      setIndex(0);
+    if (!walking || !running) return;
+    const timer = setInterval(() => {
+      index.current = (index.current + 1) % 6;
+      showFrame();
+    }, foxFrameMs[gait]);
+    return () => clearInterval(timer);
+  }, [walking, gait, facing, running, showFrame]);
+
+  // The lasting poses (standing, thinking, asleep) step from a timer; the others are the style
+  // sheet's own.
+  const loop: readonly LoopStep[] | null = foxPoseLoop(state);
+  useEffect(() => {
+    const el = rootRef.current;
+    if (!el || walking) return;
+    if (!loop) {
+      el.style.transform = "";
       return;
     }
     if (!running) return;
-    const timer = setInterval(() => setIndex((i) => (i + 1) % 6), foxFrameMs[gait]);
-    return () => clearInterval(timer);
-  }, [walking, gait, facing, running]);
-
-  const frameIndex = walking ? index : 0;
-  const src = foxFrameFor(state, outfit, frameIndex);
-  // A frame that cannot be loaded gives way to the plain standing fox, and that to the fox's head.
-  const [broken, setBroken] = useState<ReadonlySet<string>>(() => new Set());
-  const shown = [src, foxSpriteSets.base.still.idle, foxHeadPicture].find((u) => !broken.has(u)) ?? foxHeadPicture;
-
-  const rootRef = useRef<HTMLDivElement>(null);
-  usePoseLoop(rootRef, foxPoseLoop(state), running, walking ? foxWalkPose(gait, frameIndex) : "");
-  const zzzRef = useRef<HTMLSpanElement>(null);
-  usePoseLoop(zzzRef, state === "sleep" ? foxZzzLoop : null, running);
+    let i = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const step = () => {
+      const s = loop[i];
+      el.style.transform = s.transform;
+      const m = markRef.current;
+      if (m && s.mark) {
+        m.style.transform = s.mark.transform;
+        m.style.opacity = String(s.mark.opacity);
+      }
+      timer = setTimeout(() => {
+        i = (i + 1) % loop.length;
+        step();
+      }, s.ms);
+    };
+    step();
+    return () => clearTimeout(timer);
+  }, [loop, running, walking]);
 
   const spec = foxSizes[sizeMode] ?? foxSizes.small;
   const mark = marks[state];
@@ -90,31 +125,24 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
 
   return (
     <div ref={rootRef} className={className} style={{ width: spec.characterWidth, height: spec.characterHeight }}>
-      <img
-        className="fox-sprite"
-        src={shown}
-        alt="Tavo fox"
-        draggable={false}
-        onError={() => {
-          if (shown !== foxHeadPicture) setBroken((b) => new Set(b).add(shown));
-        }}
-      />
+      {outfitFrames(outfit).map((url) => (
+        <div key={url} className="fox-frame" data-frame={url}>
+          <img
+            src={url}
+            alt=""
+            aria-hidden="true"
+            draggable={false}
+            onError={() => {
+              if (url !== foxHeadPicture) setBroken((b) => new Set(b).add(url));
+            }}
+          />
+        </div>
+      ))}
       {mark ? (
-        <span ref={state === "sleep" ? zzzRef : undefined} className={mark.className} aria-hidden="true">
+        <span ref={markRef} className={mark.className} aria-hidden="true">
           {mark.text}
         </span>
       ) : null}
     </div>
   );
-}
-
-/** Loads every frame of an outfit ahead, so that a change of pose never shows an empty box. */
-export function preloadFoxFrames(outfit: FoxAppearance): HTMLImageElement[] {
-  const set = foxSpriteSets[outfit] ?? foxSpriteSets.base;
-  const urls = new Set([...Object.values(set.still), ...set.walk.left, ...set.walk.right]);
-  return [...urls].map((url) => {
-    const img = new Image();
-    img.src = url;
-    return img;
-  });
 }

@@ -5,7 +5,7 @@ import { startNodePlatform } from "../testing/setup";
 import { FakeClock, FakeDesktop, flush, seededRandom } from "../testing/fox";
 import { getSetting } from "../store/settings";
 import { emitAppEvent } from "../bridge/events";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxWindow } from "./FoxWindow";
@@ -38,9 +38,14 @@ describe("FoxSprite", () => {
     expect(root().className).toBe(classes);
     expect(root().style.width).toBe("122px");
     expect(root().style.height).toBe("96px");
+    // the frame shown is the one picture announced; the other frames wait in the box, unseen
     const img = screen.getByAltText("Tavo fox");
-    expect(img.className).toBe("fox-sprite");
+    expect(img.classList.contains("fox-sprite")).toBe(true);
     expect(img.getAttribute("draggable")).toBe("false");
+    expect(root().querySelectorAll(".fox-sprite")).toHaveLength(1);
+    const spare = [...root().querySelectorAll("img:not(.fox-sprite)")];
+    expect(spare.length).toBeGreaterThan(12);
+    expect(spare.every((i) => i.getAttribute("aria-hidden") === "true" && i.getAttribute("alt") === "")).toBe(true);
     const marks = [...root().querySelectorAll("span")];
     expect(marks.map((m) => `${m.className}:${m.textContent}`)).toEqual(mark ? [mark] : []);
     for (const m of marks) expect(m.getAttribute("aria-hidden")).toBe("true");
@@ -69,15 +74,30 @@ describe("FoxSprite", () => {
     vi.useFakeTimers();
     const { rerender } = render(<FoxSprite sizeMode="small" state="idle" outfit="base" />);
     const looks: string[] = [];
-    for (let t = 0; t < 3000; t += 50) {
+    for (let t = 0; t < 6000; t += 50) {
       looks.push(root().style.transform);
       act(() => void vi.advanceTimersByTime(50));
     }
     const changes = looks.filter((l, i) => i > 0 && l !== looks[i - 1]).length;
     expect(new Set(looks)).toEqual(new Set(["translateY(0px)", "translateY(-1px)", "translateY(-2px)"]));
-    expect(changes).toBeLessThanOrEqual(5);
+    expect(changes).toBe(7); // up 1, up 2, down 1, down: four changes a 3 s loop, two loops
     rerender(<FoxSprite sizeMode="small" state="sleep" outfit="base" running={false} />);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("breathes and lifts its Zzz asleep on one slow beat, two changes in 3.2 s", () => {
+    vi.useFakeTimers();
+    render(<FoxSprite sizeMode="small" state="sleep" outfit="base" />);
+    const zzz = root().querySelector(".fox-zzz") as HTMLElement;
+    const looks: string[] = [];
+    for (let t = 0; t < 6400; t += 100) {
+      looks.push(`${root().style.transform}|${zzz.style.transform}|${zzz.style.opacity}`);
+      act(() => void vi.advanceTimersByTime(100));
+    }
+    const changes = looks.filter((l, i) => i > 0 && l !== looks[i - 1]).length;
+    expect(changes).toBe(3); // two looks a breath, two breaths
+    expect(new Set(looks.map((l) => l.split("|")[0]))).toEqual(new Set(["scale(1.00)", "scale(1.03)"]));
+    expect(new Set(looks.map((l) => l.split("|")[2]))).toEqual(new Set(["1", "0.5"]));
   });
 
   it("shows the standing base fox when a frame cannot be loaded, and the fox's head when that fails too", () => {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useSyncExternalStore, type PointerEven
 import { FoxController, type FoxControllerDeps } from "./foxController";
 import { connectFoxEvents } from "./foxEvents";
 import { pageFoxDeps } from "./foxPorts";
-import { FoxSprite, preloadFoxFrames } from "./FoxSprite";
+import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
 import "./fox.css";
@@ -37,10 +37,6 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
       void disconnect?.();
     };
   }, [fox]);
-
-  useEffect(() => {
-    preloadFoxFrames(view.outfit);
-  }, [view.outfit]);
 
   // A right click anywhere opens the fox's own menu; a press outside an open menu, or Escape, closes it.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { startNodePlatform } from "../testing/setup";
 import { FakeClock, FakeDesktop, flush, monitor, scriptedRandom, seededRandom } from "../testing/fox";
-import type { NodePlatform } from "../bridge/node-platform";
+import type { NodePlatform } from "../testing/nodePlatform";
 import { getSetting, setSettings } from "../store/settings";
 import { FoxController, type FoxPointerTarget, type FoxWanderMode } from "./foxController";
 import { hostCommandsPort, storeSettingsPort } from "./foxPorts";
@@ -142,23 +142,36 @@ describe("walking and wandering", () => {
     f.fox.targetX = 520;
     f.fox.topSpeed = 1.05;
     f.fox.setFoxState("idle");
+    // 0.1 px a tick faster each tick; once walking, the timer runs two ticks a wake (every 48 ms)
     const xs: number[] = [];
-    for (let i = 0; i < 4; i++) {
-      await f.clock.advance(24);
+    for (const ms of [24, 48, 48, 48]) {
+      await f.clock.advance(ms);
       xs.push(Number(f.fox.x.toFixed(2)));
     }
-    expect(xs).toEqual([500.1, 500.3, 500.6, 501]);
+    expect(xs).toEqual([500.1, 500.6, 501.5, 502.8]);
     expect(f.fox.getView().state).toBe("walk_right");
     await ticks(f, 40);
     expect(f.fox.x).toBe(520);
     expect(f.fox.getView().state).toBe("idle");
     expect(f.desktop.position).toEqual({ x: 520, y: FLOOR });
-    // the window moves in whole pixels, never twice to the same place
+    // the window follows on every other tick, in whole pixels, never twice to the same place
     const xsSent = f.desktop.moves.slice(1).map((m) => m.x);
     expect(xsSent.every((x, i) => Number.isInteger(x) && x !== (i ? xsSent[i - 1] : 500))).toBe(true);
-    expect(xsSent.length).toBeLessThan(20);
+    expect(xsSent.length).toBeLessThanOrEqual(12);
+    expect(xsSent[xsSent.length - 1]).toBe(520);
     // walking is no interaction, and its steps are not saved
     expect(await saved()).toEqual(["500", "0"]);
+  });
+
+  it("sends the walk step it kept back when something stops the walk", async () => {
+    const f = await startFox();
+    f.fox.targetX = 700;
+    f.fox.topSpeed = 2;
+    f.fox.setFoxState("idle");
+    await ticks(f, 25);
+    f.fox.handleAppEvent({ type: "todo_overdue", todoId: 0 });
+    await ticks(f, 1);
+    expect(f.desktop.position.x).toBe(Math.round(f.fox.x));
   });
 
   it("moonwalks to the right with the moonwalk state", async () => {
@@ -568,8 +581,8 @@ describe("menu", () => {
 
   const grow: Array<[string, string, object, object, object]> = [
     // fox x, then: grown window (logical size, physical place), the fox's box in it, the menu in it
-    ["in the middle", "500", { size: { width: 200, height: 258 }, at: { x: 448, y: 822 } }, { left: 52, top: 194 }, { x: 0, y: 0 }],
-    ["at the right edge", "1824", { size: { width: 200, height: 258 }, at: { x: 1720, y: 822 } }, { left: 104, top: 194 }, { x: 0, y: 0 }],
+    ["in the middle", "500", { size: { width: 200, height: 322 }, at: { x: 448, y: 758 } }, { left: 52, top: 258 }, { x: 0, y: 0 }],
+    ["at the right edge", "1824", { size: { width: 200, height: 322 }, at: { x: 1720, y: 758 } }, { left: 104, top: 258 }, { x: 0, y: 0 }],
   ];
   it.each(grow)("grows the taskbar window around the menu %s and puts it back on close", async (_w, x, win, stage, menu) => {
     const f = await startFox({ saved: { "fox.size": "taskbar", "fox.x": x } });
@@ -580,8 +593,9 @@ describe("menu", () => {
     expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual(win);
     expect(f.fox.getView().stage).toEqual({ ...stage, width: 96, height: 64 });
     expect(f.fox.getView().menu).toEqual({ ...menu, placed: true });
-    // the fox's box stays where the window was
-    expect(f.desktop.position.x + (f.fox.getView().stage?.left ?? 0)).toBe(home.x);
+    // the fox's box stays where the window was, under the menu
+    const stageAt = f.fox.getView().stage!;
+    expect({ x: f.desktop.position.x + stageAt.left, y: f.desktop.position.y + stageAt.top }).toEqual(home);
     // nothing walks while the menu is open
     f.fox.targetX = home.x + 300;
     f.fox.setFoxState("idle");
@@ -594,6 +608,17 @@ describe("menu", () => {
     expect(f.fox.getView().stage).toBeNull();
     await ticks(f, 5);
     expect(f.desktop.position.x).toBeGreaterThan(home.x);
+  });
+
+  it("puts the menu below a fox at the top of the screen", async () => {
+    const f = await startFox({ saved: { "fox.gravityMode": "sticky", "fox.y": "10" } });
+    f.fox.openMenu(50, 30);
+    await f.fox.placeMenu(200, 258, { width: 136, height: 118 });
+    await flush();
+    expect(f.desktop.position).toEqual({ x: 468, y: 10 });
+    expect(f.desktop.logical).toEqual({ width: 200, height: 118 + 258 });
+    expect(f.fox.getView().stage).toEqual({ left: 32, top: 0, width: 136, height: 118 });
+    expect(f.fox.getView().menu).toEqual({ x: 0, y: 118, placed: true });
   });
 
   it("moves a menu that fits into the window instead of growing it", async () => {

@@ -150,6 +150,11 @@ export const landPoseMs = 460;
 export const dragThreshold = 6;
 export const holdSafetyMs = 12_000;
 export const doubleClickMs = 350;
+/**
+ * While walking, the motion timer wakes every this many ticks and runs them at once: the walk is
+ * the same, step by step, and the window follows once a wake (every 48 ms).
+ */
+export const walkTicksPerWake = 2;
 /** In "busy" wandering the fox picks a new target this often. */
 const busyWanderMs = 100;
 
@@ -233,6 +238,7 @@ export class FoxController {
   private wanderTimer: unknown = null;
   private tickTimer: unknown = null;
   private inTick = false;
+  private lastPassOfWake = true;
 
   private mounted = false;
   private hidden = false;
@@ -465,9 +471,14 @@ export class FoxController {
   // it work starts it again. The sleep after 90 s without interaction has its own timer, so a
   // resting fox runs no timer at all.
 
+  /** A walk runs its ticks two at a time (see walkTicksPerWake); a fall and everything else one by one. */
+  private ticksPerWake(): number {
+    return isWalkState(this.state) && !this.falling && !this.held ? walkTicksPerWake : 1;
+  }
+
   private kick(): void {
     if (!this.mounted || this.hidden || this.view.menu || this.tickTimer !== null) return;
-    this.tickTimer = this.clock.setTimeout(() => this.runTick(), foxTickMs);
+    this.tickTimer = this.clock.setTimeout(() => this.runTick(), foxTickMs * this.ticksPerWake());
   }
 
   private stopTick(): void {
@@ -479,11 +490,16 @@ export class FoxController {
     this.tickTimer = null;
     if (!this.mounted || this.hidden || this.view.menu) return;
     this.inTick = true;
-    let more: boolean;
+    let more = true;
     try {
-      more = this.foxTick();
+      const passes = this.ticksPerWake();
+      for (let i = 0; i < passes && more; i++) {
+        this.lastPassOfWake = i === passes - 1;
+        more = this.foxTick();
+      }
     } finally {
       this.inTick = false;
+      this.lastPassOfWake = true;
     }
     if (more) this.kick();
   }
@@ -498,7 +514,10 @@ export class FoxController {
       this.fallAsleep();
       return false;
     }
-    if (this.held || this.asleep || !canRoam(this.state)) return false;
+    if (this.held || this.asleep || !canRoam(this.state)) {
+      this.moveTo(this.x, this.y); // a walk step kept back goes out now
+      return false;
+    }
     const dx = this.targetX - this.x;
     const v = Math.min(this.topSpeed, this.walkSpeed + walkAcceleration);
     if (Math.abs(dx) <= Math.max(arrivalDistance, v)) {
@@ -508,6 +527,8 @@ export class FoxController {
         const y = this.restYAt(this.targetX);
         this.restY = y;
         this.moveTo(this.targetX, y);
+      } else {
+        this.moveTo(this.x, this.y);
       }
       if (isWalkState(this.state)) this.setFoxState("idle");
       return false;
@@ -519,7 +540,10 @@ export class FoxController {
     const nx = this.x + step;
     const y = this.restYAt(nx);
     this.restY = y;
-    this.moveTo(nx, y);
+    // The window follows at the end of each wake (a move is a trip to the host and a redraw of the
+    // desktop, and one a tick costs more than a walking fox may); a change of floor goes at once.
+    if (this.lastPassOfWake || y !== this.y) this.moveTo(nx, y);
+    else this.x = nx;
     return true;
   }
 
@@ -551,7 +575,9 @@ export class FoxController {
           : laterWanderMs + this.random() * laterWanderShareMs;
     this.wanderTimer = this.clock.setTimeout(() => {
       this.wanderTimer = null;
-      if (!this.held && !this.asleep && canRoam(this.state) && !this.hidden && !this.view.menu) {
+      // In busy wandering a new target waits until the last one is reached.
+      const ready = this.wanderMode === "busy" ? this.state === "idle" : canRoam(this.state);
+      if (!this.held && !this.asleep && ready && !this.hidden && !this.view.menu) {
         this.pickWanderTarget();
       }
       this.scheduleWander(false);
@@ -881,20 +907,20 @@ export class FoxController {
 
   /**
    * Places the open menu, now that its size is known (page pixels), inside the window: within the
-   * fox's box where it fits, else in a window grown around box and menu. `viewport` is the page's
-   * size.
+   * fox's box where it fits, else beside the fox in a window grown around both. `viewport` is the
+   * page's size.
    */
   async placeMenu(width: number, height: number, viewport: { width: number; height: number }): Promise<void> {
     const menu = this.view.menu;
     if (!menu || menu.placed) return;
     const vw = viewport.width;
     const vh = viewport.height;
-    // Inside the box where it fits; wider than the box: centred over it; taller: up from its bottom.
-    const fit = (at: number, size: number, room: number) =>
-      size <= room ? Math.min(Math.max(at, 0), room - size) : room - size;
-    const mx = width <= vw ? fit(menu.x, width, vw) : (vw - width) / 2;
-    const my = fit(menu.y, height, vh);
-    if (mx >= 0 && my >= 0 && mx + width <= vw && my + height <= vh) {
+    // Inside the fox's box where it fits. Wider than the box: centred over it; taller: above the fox
+    // (below it when the screen has no room above), so that the fox stays in sight.
+    const inside = (at: number, size: number, room: number) => Math.min(Math.max(at, 0), room - size);
+    const mx = width <= vw ? inside(menu.x, width, vw) : (vw - width) / 2;
+    let my = height <= vh ? inside(menu.y, height, vh) : -height;
+    if (mx >= 0 && my >= 0) {
       this.publish({ menu: { x: mx, y: my, placed: true } });
       return;
     }
@@ -903,7 +929,7 @@ export class FoxController {
     const monitor = await this.port.currentMonitor();
     if (this.view.menu !== menu) return;
     if (!at || !monitor) {
-      this.publish({ menu: { x: mx, y: my, placed: true } });
+      this.publish({ menu: { x: Math.max(0, mx), y: Math.max(0, my), placed: true } });
       return;
     }
     // Page pixels of the screen.
@@ -913,6 +939,7 @@ export class FoxController {
     const mT = monitor.position.y / scale;
     const mR = mL + monitor.size.width / scale;
     const mB = mT + monitor.size.height / scale;
+    if (my < 0 && top + my < mT && top + vh + height <= mB) my = vh;
     const sx = Math.max(mL, Math.min(left + mx, mR - width));
     const sy = Math.max(mT, Math.min(top + my, mB - height));
     const gL = Math.floor(Math.min(left, sx));

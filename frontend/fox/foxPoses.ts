@@ -30,6 +30,11 @@ function steppedLoop(periodMs: number, level: (t: number) => number, look: (leve
       start = ms;
     }
   }
+  // The last run and the first are one across the loop's end.
+  if (steps.length > 1 && steps[0].transform === steps[steps.length - 1].transform) {
+    const last = steps.pop()!;
+    steps[0] = { ...steps[0], ms: steps[0].ms + last.ms };
+  }
   return steps;
 }
 
@@ -39,8 +44,15 @@ const rise = (px: number) => (px === 0 ? "translateY(0px)" : `translateY(-${px}p
 const idleLoop = steppedLoop(3000, (t) => Math.round(2 * swell(t)), rise);
 /** Thinking: the same rise over 2 s. */
 const thinkingLoop = steppedLoop(2000, (t) => Math.round(2 * swell(t)), rise);
-/** Asleep: breathes up to 1.03 times its size at the middle of a 3.2 s loop, in three steps. */
-const sleepLoop = steppedLoop(3200, (t) => Math.round(3 * swell(t)), (l) => `scale(${(1 + l * 0.01).toFixed(2)})`);
+/**
+ * Asleep, the fox breathes (1.03 times its size at the top of a 3.2 s breath) and its "Zzz" rises
+ * and fades with it: two changes a breath, so a sleeping fox costs next to nothing. Each step has
+ * the box's look and the mark's.
+ */
+export const foxSleepLoop: ReadonlyArray<FoxPoseStep & { mark: { transform: string; opacity: number } }> = [
+  { transform: "scale(1.00)", ms: 1600, mark: { transform: "translateY(0px) scale(0.96)", opacity: 1 } },
+  { transform: "scale(1.03)", ms: 1600, mark: { transform: "translateY(-8px) scale(1.04)", opacity: 0.5 } },
+];
 
 /** The timer-driven loop of the sprite box in a state; null when the state has none. */
 export function foxPoseLoop(state: FoxState): readonly FoxPoseStep[] | null {
@@ -50,23 +62,11 @@ export function foxPoseLoop(state: FoxState): readonly FoxPoseStep[] | null {
     case "thinking":
       return thinkingLoop;
     case "sleep":
-      return sleepLoop;
+      return foxSleepLoop;
     default:
       return null;
   }
 }
-
-/**
- * The sleeping "Zzz" drifts up 18 px while it fades in and out, over 2.5 s, in ten steps of 2 px:
- * from invisible and 4 px low, visible at 30 %, invisible and 14 px high at the end.
- */
-export const foxZzzLoop: readonly FoxPoseStep[] = Array.from({ length: 10 }, (_, i) => {
-  const t = i / 10;
-  const y = Math.round((4 - 18 * t) / 2) * 2;
-  const scale = 0.92 + 0.12 * t;
-  const opacity = t < 0.3 ? t / 0.3 : (1 - t) / 0.7;
-  return { transform: `translateY(${y}px) scale(${scale.toFixed(2)})`, opacity: Math.round(opacity * 4) / 4, ms: 250 };
-});
 
 /** The walking bob by frame index: up 1 px in the middle of the six frames. */
 const walkBob = ["translateY(0px)", "translateY(-1px)", "translateY(-1px)", "translateY(-1px)", "translateY(0px)", "translateY(0px)"];

@@ -31,6 +31,12 @@ function foxWindow(): WindowInfo {
   return info;
 }
 
+/** The fox window's place, asked of the window itself (quicker than the desktop tools). */
+async function position(): Promise<{ x: number; y: number }> {
+  const r = (await pages.app.invoke("fox", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+  return r.value;
+}
+
 const foxClass = () => fox<string>("document.querySelector('.fox-root')?.className ?? ''");
 
 async function tray(id: string): Promise<void> {
@@ -55,6 +61,14 @@ async function standsOnFloor(height: number, floor: (a: { monitor: Area; workAre
     return w.height === height && w.y === floor(areas) ? w : null;
   }, `the fox ${height} px high on its floor`);
 }
+
+/**
+ * In taskbar size the fox asks to stand on the monitor's bottom edge; the test desktop's window
+ * manager keeps windows off its own task bar, so there the window stops on the work area's edge
+ * (with no margin, unlike the other sizes).
+ */
+const taskbarFloor = (a: { monitor: Area; workArea: Area }) =>
+  Math.min(a.monitor.y + a.monitor.height, a.workArea.y + a.workArea.height) - 64;
 
 const workFloor = (h: number) => (a: { workArea: Area }) => a.workArea.y + a.workArea.height - h - 8;
 
@@ -90,6 +104,10 @@ describe("the fox", () => {
     const floor = before.y;
     const px = before.x + Math.round(before.width / 2);
     const py = before.y + before.height - 30;
+    // The page notes each change of pose with its time.
+    await fox(`window.__poses = []; new MutationObserver(() => window.__poses.push([Date.now(),
+      document.querySelector('.fox-root').className.split(' ')[2]])).observe(document.querySelector('.fox-drag'),
+      { attributes: true, subtree: true, attributeFilter: ['class'] }), true`);
     xdotool("mousemove", String(px), String(py));
     await sleep(100);
     xdotool("mousedown", "1");
@@ -98,28 +116,22 @@ describe("the fox", () => {
       xdotool("mousemove", String(px), String(py - dy));
       await sleep(30);
     }
-    await waitFor(() => foxWindow().y <= floor - 280, "the fox carried up");
+    await waitFor(async () => (await position()).y <= floor - 280, "the fox carried up");
     xdotool("mouseup", "1");
     const released = Date.now();
-    const states = new Set<string>();
-    await waitFor(
-      async () => {
-        states.add((await foxClass()).split(" ")[2]);
-        return foxWindow().y === floor && (await foxClass()).includes("fox-land") ? true : null;
-      },
-      "the fox landed",
-      5000,
-      20,
-    );
-    const took = Date.now() - released;
-    expect(took).toBeLessThan(1800);
-    expect(states.has("fox-fall")).toBe(true);
+    await waitFor(async () => (await fox<string[][]>("window.__poses")).some(([, p]) => p === "fox-land"), "the fox landed");
+    const poses = await fox<Array<[number, string]>>("window.__poses");
+    const fell = poses.find(([, p]) => p === "fox-fall");
+    const landed = poses.find(([, p]) => p === "fox-land");
+    expect(fell).toBeDefined();
+    expect(landed![0] - released).toBeLessThan(1500);
+    const at = await position();
+    expect(at.y).toBe(floor);
     const saved = await pages.sql<Array<{ key: string; value: string }>>(
       "SELECT key, value FROM settings WHERE key IN ('fox.x', 'fox.y') ORDER BY key",
     );
-    const landed = foxWindow();
     expect(saved).toEqual([
-      { key: "fox.x", value: String(landed.x) },
+      { key: "fox.x", value: String(at.x) },
       { key: "fox.y", value: String(floor) },
     ]);
     xdotool("mousemove", "5", "5");
@@ -131,7 +143,7 @@ describe("the fox", () => {
     expect(foxWindow().width).toBe(264);
     await tray("fox_taskbar");
     // in taskbar size it stands on the monitor's bottom edge, over the task bar
-    await standsOnFloor(64, (a) => a.monitor.y + a.monitor.height - 64);
+    await standsOnFloor(64, taskbarFloor);
     expect(foxWindow().width).toBe(96);
     expect(await foxClass()).toContain("fox-taskbar");
     await tray("fox_small");
@@ -157,7 +169,7 @@ describe("the fox", () => {
 
   it("shows all eight menu items inside its window in taskbar size, and shrinks back after", async () => {
     await tray("fox_taskbar");
-    await standsOnFloor(64, (a) => a.monitor.y + a.monitor.height - 64);
+    await standsOnFloor(64, taskbarFloor);
     await holdStill();
     const w = foxWindow();
     const sprite = await fox<{ x: number; y: number }>(

@@ -45,15 +45,18 @@ describe("windows at start", () => {
     }
   });
 
-  it("puts the fox at the bottom right of the work area, 24 px from the right and 8 px above the bottom", async () => {
+  it("stands the fox on the floor of the work area, 8 px above its bottom, within the work area", async () => {
+    // The host puts the fox at the bottom right (its own test covers that); the fox page then moves it
+    // along the same floor to its saved place.
     const monitor = (await app.invoke("fox", "window.primary_monitor")) as { ok: true; value: any };
     expect(monitor.ok).toBe(true);
     const area = monitor.value.workArea;
-    const pos = (await app.invoke("fox", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
-    expect(pos.value).toEqual({
-      x: area.position.x + area.size.width - 136 - 24,
-      y: area.position.y + area.size.height - 118 - 8,
-    });
+    const pos = await waitFor(async () => {
+      const r = (await app.invoke("fox", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+      return r.value.y === area.position.y + area.size.height - 118 - 8 ? r.value : null;
+    }, "the fox on its floor");
+    expect(pos.x).toBeGreaterThanOrEqual(area.position.x);
+    expect(pos.x).toBeLessThanOrEqual(area.position.x + area.size.width - 136);
   });
 
   it("serves the page with the content policy and refuses unknown asset paths", async () => {

@@ -105,6 +105,9 @@ describe.each([
           ),
         "the fox page ready",
       );
+      // Asleep, the fox holds still (it wanders otherwise) while the screen is looked at.
+      await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
+      await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
       const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
         "fox",
         `(() => { const r = document.querySelector('[data-window=fox] img').getBoundingClientRect();
