@@ -8,20 +8,14 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { foxAppearances } from "../store/settings";
+import { foxFrameKinds } from "./foxFrames";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const outfits = ["base", "wizard", "firefighter", "police", "glasses"];
+// The pictures the pages load: every outfit, every kind with its size.
+const outfits: string[] = [...foxAppearances];
 const steps = [0, 1, 2, 3, 4, 5];
-const kinds: [string, number, number][] = [
-  ["idle", 166, 158],
-  ["sleep", 166, 124],
-  ["wake", 166, 142],
-  ["celebrate", 166, 148],
-  ["nudge", 166, 146],
-  ["thinking", 166, 146],
-  ...steps.map((i): [string, number, number] => [`walk-left-${i}`, 184, 146]),
-  ...steps.map((i): [string, number, number] => [`walk-right-${i}`, 184, 146]),
-];
+const kinds: [string, number, number][] = foxFrameKinds.map((k) => [k.kind, k.width, k.height]);
 
 interface Picture {
   width: number;

@@ -31,6 +31,16 @@ function foxWindow(): WindowInfo {
   return info;
 }
 
+async function setSetting(key: string, value: string): Promise<void> {
+  await pages.sql("SELECT 1"); // the main page's database handle is open
+  const r = await pages.app.invoke("main", "sql.execute", {
+    db: "sqlite:tavo.db",
+    query: "UPDATE settings SET value = $1 WHERE key = $2",
+    values: [value, key],
+  });
+  expect(r.ok).toBe(true);
+}
+
 /** The fox window's place, asked of the window itself (quicker than the desktop tools). */
 async function position(): Promise<{ x: number; y: number }> {
   const r = (await pages.app.invoke("fox", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
@@ -75,10 +85,16 @@ const workFloor = (h: number) => (a: { workArea: Area }) => a.workArea.y + a.wor
 describe("the fox", () => {
   it("stands on the floor of the work area, at its saved place", async () => {
     await waitFor(() => fox<boolean>("!!document.querySelector('.fox-root')"), "the fox drawn");
-    const w = await standsOnFloor(118, workFloor(118));
-    const { workArea } = await primary();
-    expect(w.x).toBeGreaterThanOrEqual(workArea.x);
-    expect(w.x + w.width).toBeLessThanOrEqual(workArea.x + workArea.width);
+    const first = await standsOnFloor(118, workFloor(118));
+    // a first run's saved x is 0: the left edge
+    expect(first.x).toBe((await primary()).workArea.x);
+    // a fox page that starts again takes its saved place (away from the edge, so that it can wander
+    // either way)
+    await setSetting("fox.x", "700");
+    await fox("location.reload(), true");
+    await waitFor(() => fox<boolean>("!!window.__tavoTest && !!document.querySelector('.fox-root')"), "the fox page back");
+    await waitFor(async () => (await position()).x === 700, "the fox at its saved x");
+    await standsOnFloor(118, workFloor(118));
   });
 
   it("wanders on its own", async () => {
@@ -172,9 +188,6 @@ describe("the fox", () => {
     await standsOnFloor(64, taskbarFloor);
     await holdStill();
     const w = foxWindow();
-    const sprite = await fox<{ x: number; y: number }>(
-      "(() => { const r = document.querySelector('.fox-root').getBoundingClientRect(); return { x: r.x, y: r.y }; })()",
-    );
     xdotool("mousemove", String(w.x + 48), String(w.y + 40));
     await sleep(100);
     xdotool("click", "3");
@@ -185,15 +198,15 @@ describe("the fox", () => {
       const buttons = [...document.querySelectorAll('.fox-menu button')];
       const inside = buttons.every((b) => { const r = b.getBoundingClientRect();
         return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; });
-      const r = document.querySelector('.fox-root').getBoundingClientRect();
+      const r = document.querySelector('.fox-window').getBoundingClientRect();
       return { items: buttons.map((b) => b.textContent), inside, box: { x: r.x, y: r.y } };
     })()`);
     expect(menu.items).toHaveLength(8);
     expect(menu.inside).toBe(true);
     const grown = foxWindow();
-    // the fox itself has not moved on the screen
-    expect(Math.round(grown.x + menu.box.x)).toBe(Math.round(w.x + sprite.x));
-    expect(Math.round(grown.y + menu.box.y)).toBe(Math.round(w.y + sprite.y));
+    // the fox's own box (the window it had) has not moved on the screen
+    expect(Math.round(grown.x + menu.box.x)).toBe(w.x);
+    expect(Math.round(grown.y + menu.box.y)).toBe(w.y);
     execFileSync("import", ["-window", "root", "-crop", `${grown.width + 40}x${grown.height + 40}+${grown.x - 20}+${grown.y - 20}`, join(screens, "fox-menu-taskbar.png")]);
     // Escape closes it; the window is the fox's own size again, where it was
     await fox("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true");
@@ -209,28 +222,59 @@ describe("the fox", () => {
       ["fox_big", 228],
     ] as const;
     const outfits = ["base", "wizard", "firefighter", "police", "glasses"];
+    const shoot = (name: string) => {
+      const w = foxWindow();
+      execFileSync("import", ["-window", "root", "-crop", `${w.width + 20}x${w.height + 20}+${w.x - 10}+${w.y - 10}`, join(screens, `${name}.png`)]);
+    };
     for (const [item, height] of sizes) {
       await tray(item);
       await waitFor(() => foxWindow().height === height, `the fox ${height} px high`);
       for (const outfit of outfits) {
-        await pages.sql("SELECT 1"); // the database is open in the main page
-        await pages.app.invoke("main", "sql.execute", {
-          db: "sqlite:tavo.db",
-          query: "UPDATE settings SET value = $1 WHERE key = 'fox.appearance'",
-          values: [outfit],
-        });
+        await setSetting("fox.appearance", outfit);
         await pages.main(
           `window.__tavoTest.emit("tavo://app-event", { type: "fox_settings_changed", appearance: ${JSON.stringify(outfit)} }).then(() => true)`,
         );
         await waitFor(
           () => fox<boolean>(`(() => { const img = document.querySelector('.fox-sprite');
-             return img.getAttribute('src').includes('/${outfit}/') && img.complete; })()`),
+             return img.getAttribute('src').startsWith('/assets/fox/${outfit}/') && img.complete && img.naturalWidth > 0; })()`),
           `the ${outfit} frames`,
         );
-        await holdStill();
-        const w = foxWindow();
-        execFileSync("import", ["-window", "root", "-crop", `${w.width + 20}x${w.height + 20}+${w.x - 10}+${w.y - 10}`, join(screens, `fox-${item.slice(4)}-${outfit}.png`)]);
+        // A chat reply holds the fox still for 1.6 s, standing, with its bubble typed out.
+        await pages.main(
+          `window.__tavoTest.emit("tavo://app-event", { type: "chat_assistant_reply", message: "Siap!" }).then(() => true)`,
+        );
+        await waitFor(() => fox<boolean>(`document.querySelector('.fox-bubble')?.textContent === "Siap!"`), "the bubble", 3000, 30);
+        shoot(`fox-${item.slice(4)}-${outfit}`);
       }
+      // the reply's pose ends first (its end would wake the fox again)
+      await waitFor(async () => !(await foxClass()).includes("fox-chat_reply"), "the reply's pose over");
+      await holdStill();
+      shoot(`fox-${item.slice(4)}-asleep`);
     }
   }, 60_000);
+});
+
+describe("the fox while nobody sees it", () => {
+  it("goes on reacting while its window and the main window are hidden, and shows words as words", async () => {
+    pages.app.closeWindow("main");
+    await waitFor(() => !pages.app.windowInfo("main")?.mapped, "the main window hidden");
+    expect(await pages.app.invoke("quick_add", "show_fox", { visible: false })).toEqual({ ok: true, value: null });
+    await waitFor(() => !foxWindow().mapped, "the fox hidden");
+    await pages.app.evaluate(
+      "quick_add",
+      `window.__tavoTest.emit("tavo://app-event", { type: "chat_assistant_reply",
+         message: '<img src=x onerror="window.__ran = 1"> <b>hai</b>' }).then(() => true)`,
+    );
+    await waitFor(async () => (await foxClass()).includes("fox-chat_reply"), "the reply's pose");
+    // the reply's pose ends on its timer, unseen
+    await waitFor(async () => (await foxClass()).includes("fox-idle"), "back to standing", 4000, 100);
+    const bubble = await fox<{ text: string; elements: number; ran: boolean }>(`(() => {
+      const b = document.querySelector('.fox-bubble');
+      return { text: b.textContent, elements: b.querySelectorAll('img, b').length, ran: window.__ran === 1 };
+    })()`);
+    expect(bubble).toEqual({ text: '<img src=x onerror="window.__ran = 1"> <b>hai</b>', elements: 0, ran: false });
+    expect(await pages.app.invoke("quick_add", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
+    await waitFor(() => foxWindow().mapped, "the fox shown");
+    expect(await pages.app.invoke("quick_add", "open_main")).toEqual({ ok: true, value: null });
+  });
 });

@@ -98,7 +98,7 @@ describe.each([
         () =>
           app.evaluate<boolean>(
             "fox",
-            `(() => { const img = document.querySelector('[data-window=fox] img');
+            `(() => { const img = document.querySelector('[data-window=fox] .fox-sprite');
                return !!img && img.complete && img.naturalWidth > 0 &&
                  getComputedStyle(document.documentElement).backgroundColor === 'rgba(0, 0, 0, 0)' &&
                  getComputedStyle(document.body).backgroundColor === 'rgba(0, 0, 0, 0)'; })()`,
@@ -110,7 +110,7 @@ describe.each([
       await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
       const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
         "fox",
-        `(() => { const r = document.querySelector('[data-window=fox] img').getBoundingClientRect();
+        `(() => { const r = document.querySelector('[data-window=fox] .fox-sprite').getBoundingClientRect();
            return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
       );
       expect(rect.y).toBeGreaterThan(3);
