@@ -13,7 +13,7 @@ import { chatReply, errorReply, jsonReply, type RecordedRequest, type ScriptedRe
 import { listLearnedSkills, saveLearnedSkill } from "./learnedSkills";
 import { factExtractionPrompt } from "./prompts";
 import type { ChatMessage } from "./chatHistory";
-import { extractQuickAdd, runChat, type ChatOptions, type ConfirmRequest, type SkillStep } from "./runChat";
+import { extractQuickAdd, readDorozReply, runChat, type ChatOptions, type ConfirmRequest, type SkillStep } from "./runChat";
 
 let platform: NodePlatform;
 useNodePlatform((p) => {
@@ -348,6 +348,17 @@ describe("failures and odd replies", () => {
   ] as Array<[string, ScriptedReply[], { ok: boolean; content: string }]>)("%s", async (_name, replies, expected) => {
     script(...replies);
     expect(await ask("halo semua")).toEqual(expected);
+  });
+
+  it.each([
+    ["plain text", "halo juga", null],
+    ["a JSON list", "[1, 2]", null],
+    ["a fenced object", '```json\n{"reply":"  hai  "}\n```', { reply: "hai", action: null, todos: undefined }],
+    ["wrong types", '{"reply":5,"action":{"skill":7},"todos":{"title":"x"}}', { reply: "", action: null, todos: { title: "x" } }],
+    ["arguments that are no object", '{"reply":"ok","action":{"skill":"query_todos","args":[1]}}', { reply: "ok", action: { skill: "query_todos", args: {} }, todos: undefined }],
+    ["no arguments", '{"action":{"skill":"list_skills"},"todos":[]}', { reply: "", action: { skill: "list_skills", args: {} }, todos: [] }],
+  ])("reads a model reply given as %s", (_name, content, expected) => {
+    expect(readDorozReply(content)).toEqual(expected);
   });
 
   it("a time-out ends in the connection text", async () => {

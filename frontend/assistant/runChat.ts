@@ -7,6 +7,7 @@
 import type { ChatMessage } from "./chatHistory";
 import { chatTexts, systemPromptText } from "./prompts";
 import { availableSkills, cutText, needsConfirmation, runSkillSafely, skillCatalogue } from "./skillRegistry";
+import { titleKey } from "./text";
 import type { ChatSource, ConfirmRequest } from "./types";
 import { listLearnedSkills, saveLearnedSkill } from "./learnedSkills";
 import { extractJson, llmChat, type LlmMessage } from "../engine/llm";
@@ -42,6 +43,16 @@ export interface ChatReply {
   content: string;
 }
 
+/** The JSON object each model reply must be, as the loop reads it. */
+export interface DorozReply {
+  /** The text for the user, trimmed; empty when the model wrote none. */
+  reply: string;
+  /** The skill the model asks for, or null; arguments that are not an object read as none. */
+  action: { skill: string; args: Record<string, unknown> } | null;
+  /** The todos the model names, each still to be read by the parser's normaliser. */
+  todos: unknown;
+}
+
 /** Model calls per user message. */
 export const maxDorozSteps = 4;
 /** How many of the latest messages the model sees. */
@@ -67,6 +78,24 @@ function failureText(e: unknown): string {
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/**
+ * A model reply read as the loop's contract, or null when it holds no JSON object. A `reply` that
+ * is no text counts as none, and an `action` counts only when it is an object naming a skill.
+ */
+export function readDorozReply(content: string): DorozReply | null {
+  const value = extractJson(content);
+  if (!isObject(value)) return null;
+  const action = value.action;
+  return {
+    reply: typeof value.reply === "string" ? value.reply.trim() : "",
+    action:
+      isObject(action) && typeof action.skill === "string"
+        ? { skill: action.skill, args: isObject(action.args) ? action.args : {} }
+        : null,
+    todos: value.todos,
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,10 +167,7 @@ export async function addTodoFromChat(text: string, now: Date): Promise<ChatRepl
 // ---------------------------------------------------------------------------------------------
 // Todos named by the model
 
-/** A title as compared for duplicates: lower case, blanks collapsed, trimmed. */
-export function titleKey(title: string): string {
-  return title.toLowerCase().replace(/\s+/g, " ").trim();
-}
+export { titleKey };
 
 export interface CreatedChatTodo {
   todo: Todo;
@@ -268,16 +294,16 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
         return { ok: false, content: chatTexts.noReply };
       }
       const content = response.content;
-      const reply = extractJson(content);
-      if (!isObject(reply)) {
+      const reply = readDorozReply(content);
+      if (!reply) {
         if (content.trim() !== "") {
           replyText = content.trim();
           modelReplied = true;
         }
         break;
       }
-      if (typeof reply.reply === "string" && reply.reply.trim() !== "") {
-        replyText = reply.reply.trim();
+      if (reply.reply !== "") {
+        replyText = reply.reply;
         modelReplied = true;
       }
 
@@ -285,11 +311,9 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
       active.push(...created.map((c) => c.todo));
       todosNote += createdTodosNote(created, now);
 
-      const action = reply.action;
-      if (!isObject(action) || typeof action.skill !== "string") break;
+      if (!reply.action) break;
       skillAsked = true;
-      const id = action.skill;
-      const args = isObject(action.args) ? action.args : {};
+      const { skill: id, args } = reply.action;
 
       const skill = skills.find((s) => s.id === id);
       if (!skill) {

@@ -8,3 +8,8 @@ export function cutText(text: string, max: number): string {
   if (text.length <= max) return text;
   return `${text.slice(0, max)}\n\n…(dipotong, total ${text.length} karakter)`;
 }
+
+/** A title as compared for duplicates and look-ups: lower case, blanks collapsed, trimmed. */
+export function titleKey(title: string): string {
+  return title.toLowerCase().replace(/\s+/g, " ").trim();
+}

@@ -37,6 +37,23 @@ export const botTexts = {
   skillRefused: "Dibatalin dari PC. 🙅",
 } as const;
 
+/** One entry of a `getUpdates` reply, as far as the bridge reads it. */
+export interface TelegramUpdate {
+  update_id: number;
+  /** Present only for a text message whose chat has a numeric id. */
+  message?: { text: string; chat: { id: number } };
+}
+
+/** Reads one entry of a `getUpdates` reply: a missing id is 0, anything but a text message has no message. */
+export function readTelegramUpdate(value: unknown): TelegramUpdate {
+  const update: Record<string, unknown> = isRecord(value) ? value : {};
+  const updateId = Number.isSafeInteger(update.update_id) ? (update.update_id as number) : 0;
+  const message = isRecord(update.message) ? update.message : null;
+  const chat = message && isRecord(message.chat) ? message.chat : null;
+  if (!message || typeof message.text !== "string" || !chat || typeof chat.id !== "number") return { update_id: updateId };
+  return { update_id: updateId, message: { text: message.text, chat: { id: chat.id } } };
+}
+
 export interface TelegramPollState {
   running: boolean;
   stopped: boolean;
@@ -123,15 +140,10 @@ export async function pollTelegramOnce(token: string, allowed: string, generatio
 
   for (const update of reply.result as unknown[]) {
     if (!isTelegramPollActive(generation)) break;
-    const u = isRecord(update) ? update : {};
-    const id = Number.isSafeInteger(u.update_id) ? (u.update_id as number) : 0;
+    const { update_id: updateId, message } = readTelegramUpdate(update);
     // Past this update before it is handled: a message whose handling fails is not fetched again.
-    state.offset = Math.max(state.offset, id + 1);
-    const message = isRecord(u.message) ? u.message : null;
-    const chat = message && isRecord(message.chat) ? message.chat : null;
-    if (message && typeof message.text === "string" && chat && typeof chat.id === "number") {
-      await handleTelegramMessage(token, chat.id, message.text, allowed);
-    }
+    state.offset = Math.max(state.offset, updateId + 1);
+    if (message) await handleTelegramMessage(token, message.chat.id, message.text, allowed);
   }
   return true;
 }

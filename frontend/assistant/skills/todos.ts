@@ -16,6 +16,7 @@ import {
   type TodoStatus,
 } from "../../store/todos";
 import type { SkillArgs } from "../types";
+import { titleKey } from "../text";
 import { looseNumber, numberArg, textArg } from "./args";
 
 /** Every status, in the order of `statusLabels`. */
@@ -32,10 +33,6 @@ function idArg(value: unknown): number | null {
   return Number.isSafeInteger(n) && n > 0 ? n : null;
 }
 
-/** A title as it is compared: lower case, each run of white space one blank, trimmed. */
-function normalTitle(title: string): string {
-  return title.toLowerCase().replace(/\s+/g, " ").trim();
-}
 
 /** The parser form of a date and time the model wrote, or null when it does not read. */
 export function parseIsoLocal(value: unknown): string | null {
@@ -66,12 +63,12 @@ export async function resolveTodo(args: SkillArgs): Promise<Resolved> {
   }
   const title = textArg(args.title);
   if (title === "") return { error: "kasih 'id' (angka) atau 'title' todo-nya." };
-  const wanted = normalTitle(title);
+  const wanted = titleKey(title);
   const active = await listActiveTodos();
-  let candidates = active.filter((t) => normalTitle(t.title) === wanted);
+  let candidates = active.filter((t) => titleKey(t.title) === wanted);
   if (candidates.length === 0) {
     candidates = active.filter((t) => {
-      const own = normalTitle(t.title);
+      const own = titleKey(t.title);
       return own.includes(wanted) || wanted.includes(own);
     });
   }
