@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tavo {
@@ -307,10 +308,22 @@ SqlDatabase::SqlDatabase(const std::string& path, std::chrono::milliseconds call
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, static_cast<int>(kSqlMaxAnswerBytes));
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, static_cast<int>(kSqlBusyTimeout.count()));
+  // Switching a new file to WAL reads its header, then upgrades to a write; SQLite does not wait on
+  // the busy handler for that upgrade, so another connection doing the same at that moment (the
+  // preload at start and a window's first call) makes it fail at once with "database is locked".
+  // Such a failure is retried for as long as the busy timeout would have waited.
+  const auto setupDeadline = std::chrono::steady_clock::now() + kSqlBusyTimeout;
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"}) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
+    for (;;) {
+      char* err = nullptr;
+      const int rc = sqlite3_exec(db_, pragma, nullptr, nullptr, &err);
+      if (rc == SQLITE_OK) break;
+      if (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < setupDeadline) {
+        sqlite3_free(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       std::string msg = err ? err : sqlite3_errmsg(db_);
       sqlite3_free(err);
       sqlite3_close(db_);

@@ -51,6 +51,8 @@ struct SqlExecResult {
 // text or blob value) may grow.
 inline constexpr std::chrono::milliseconds kSqlCallTimeLimit{10000};
 inline constexpr size_t kSqlMaxAnswerBytes = 64u * 1024u * 1024u;
+// How long a statement waits for another connection's lock before it fails with "database is locked".
+inline constexpr std::chrono::milliseconds kSqlBusyTimeout{5000};
 
 inline constexpr const char* kSqlAnswerTooLargeText = "query result too large: one answer may hold at most 64 MiB";
 inline constexpr const char* kSqlOpenTransactionText =

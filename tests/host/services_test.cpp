@@ -170,13 +170,18 @@ TEST_F(ServicesTest, FetchTimeLimitIsCheckedAndAHugeOneMeansNone) {
   EXPECT_FALSE(tiny.ok);
   EXPECT_EQ(tiny.value, "request timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  const int before = s.connections();
   for (const json& bad : {json(-1), json("1000"), json(true)}) {
     auto a = call_service("http.fetch", {{"url", s.base() + "/echo"}, {"timeoutMs", bad}});
     EXPECT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.value, "invalid args `timeoutMs` for command `http.fetch`: expected a number of milliseconds") << bad;
   }
-  EXPECT_EQ(s.connections(), before);
+  // A refused call sends nothing: only the first call reached /echo. (The timed-out request may or
+  // may not have connected by now, so connections are not counted; a request sent after the
+  // refused ones comes back before the check.)
+  ASSERT_TRUE(call_service("http.fetch", {{"url", s.base() + "/hello"}}).ok);
+  int echoes = 0;
+  for (const auto& r : s.requests()) echoes += r.path == "/echo";
+  EXPECT_EQ(echoes, 1);
 }
 
 TEST_F(ServicesTest, FetchCancelReachesOnlyTheCallersOwnRequest) {

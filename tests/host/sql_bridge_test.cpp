@@ -1,6 +1,7 @@
 #include "shell/sql_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -340,6 +341,35 @@ TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
   // Just below the limit is fine.
   const std::string text = db_->selectJson("SELECT zeroblob(16000000) AS b", json::array());
   EXPECT_EQ(text.size(), 2 * 16000000 - 1 + std::string(R"([{"b":[]}])").size());
+}
+
+TEST(SqlBridgeOpen, ANewFileHeldByAnotherConnectionIsWaitedForNotRefused) {
+  // At start the preload and a window's first call open the new file together. Turning a file to
+  // WAL upgrades a read to a write, which SQLite does not wait for: the connection that comes
+  // second must wait for the first one's lock like any statement does, not fail with
+  // "database is locked".
+  const auto dir = std::filesystem::temp_directory_path() / ("tavo-sql-open-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "tavo.db").string();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  // The other connection holds the write lock of the new file while it is still in rollback mode.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::shared_future<std::string> opened = std::async(std::launch::async, [path]() -> std::string {
+    try {
+      SqlDatabase db(path);
+      db.execute("CREATE TABLE t (n INTEGER)", json::array());
+      return db.select("PRAGMA journal_mode", json())[0]["journal_mode"].get<std::string>();
+    } catch (const SqlError& e) {
+      return std::string("error: ") + e.what();
+    }
+  }).share();
+  EXPECT_EQ(opened.wait_for(300ms), std::future_status::timeout) << opened.get();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(opened.get(), "wal");
+  sqlite3_close(other);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SqlBridgeTest, WalForeignKeysAndBusyTimeoutAreOn) {
