@@ -6,12 +6,14 @@ import {
   driftStep,
   graphAnimationKey,
   layoutMemoryGraph,
+  layoutStart,
   memoryCategoryColors,
   nodeScale,
   readGraphAnimation,
   shortLabel,
   stableHash,
   webLinks,
+  type GraphLink,
   type GraphNode,
   type Positions,
 } from "./graph";
@@ -98,6 +100,66 @@ describe("graph nodes", () => {
 });
 
 describe("layoutMemoryGraph", () => {
+  it("starts the sections on a circle of 120 from straight above and each fact half as far again beyond its section", () => {
+    const nodes: GraphNode[] = [
+      { id: "you", kind: "center", label: "" },
+      { id: "sec:habit", kind: "section", cat: "habit", label: "" },
+      { id: "sec:knowledge", kind: "section", cat: "knowledge", label: "" },
+      { id: "sec:identity", kind: "section", cat: "identity", label: "" },
+      { id: "m:7", kind: "fact", cat: "knowledge", label: "" },
+      { id: "m:lonely", kind: "fact", cat: "habit", label: "" },
+    ];
+    const links: GraphLink[] = [
+      { a: "you", b: "sec:habit", cat: "habit" },
+      { a: "sec:knowledge", b: "m:7", cat: "knowledge" },
+    ];
+    const start = layoutStart(nodes, links);
+    expect(start.get("you")).toEqual({ x: 0, y: 0 });
+    // three sections: -90°, 30°, 150°
+    expect(["sec:habit", "sec:knowledge", "sec:identity"].map((id) => Math.round(degrees(start.get(id)!)))).toEqual([-90, 30, 150]);
+    for (const id of ["sec:habit", "sec:knowledge", "sec:identity"]) expect(radius(start.get(id)!)).toBeCloseTo(120, 9);
+    // a fact: 1.5 times its section's position plus 26..66 at its hashed angle
+    const cases: Array<[string, { x: number; y: number }]> = [
+      ["m:7", start.get("sec:knowledge")!],
+      ["m:lonely", { x: 0, y: 0 }],
+    ];
+    for (const [id, parent] of cases) {
+      const a = stableHash(id) * 2 * Math.PI;
+      const d = 26 + stableHash(id + "r") * 40;
+      expect(start.get(id)!.x).toBeCloseTo(1.5 * parent.x + d * Math.cos(a), 9);
+      expect(start.get(id)!.y).toBeCloseTo(1.5 * parent.y + d * Math.sin(a), 9);
+    }
+  });
+
+  it.each([
+    ["of its own category", "habit", 0.45],
+    ["of another category", "identity", 1],
+  ] as Array<[string, MemoryCategory, number]>)(
+    "settles a section and a fact %s where the spring of rest 48 balances their repulsion",
+    (_name, factCat, k) => {
+      const nodes: GraphNode[] = [
+        { id: "sec:habit", kind: "section", cat: "habit", label: "" },
+        { id: "m:1", kind: "fact", cat: factCat, label: "" },
+      ];
+      const links: GraphLink[] = [{ a: "sec:habit", b: "m:1", cat: "habit" }];
+      const start = layoutStart(nodes, links);
+      const end = layoutMemoryGraph(nodes, links);
+      // equal and opposite forces keep the pair's midpoint; the final fit scales it with the rest
+      const mid = (m: Positions) => ({ x: (m.get("sec:habit")!.x + m.get("m:1")!.x) / 2, y: (m.get("sec:habit")!.y + m.get("m:1")!.y) / 2 });
+      const fit = radius(mid(end)) / radius(mid(start));
+      expect(fit).toBeLessThanOrEqual(1 + 1e-9);
+      const length = Math.hypot(end.get("m:1")!.x - end.get("sec:habit")!.x, end.get("m:1")!.y - end.get("sec:habit")!.y) / fit;
+      let lo = 48;
+      let hi = 200;
+      for (let i = 0; i < 60; i++) {
+        const mid = (lo + hi) / 2;
+        if ((mid - 48) * 0.07 < (2600 * k) / (mid * mid)) lo = mid;
+        else hi = mid;
+      }
+      expect(length).toBeCloseTo(lo, 2);
+    },
+  );
+
   it("without facts keeps the five sections on one circle at their start angles, at the spring's balance", () => {
     const model = buildMemoryGraph(emptyMemoryGroups(), t);
     const layout = layoutMemoryGraph(model.nodes, model.links);

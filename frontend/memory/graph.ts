@@ -119,35 +119,46 @@ export function buildMemoryGraph(groups: MemoryGroups, t: (key: string) => strin
 
 const iterations = 200;
 
+/**
+ * Where the layout starts: the centre at the origin, the sections on a circle of radius 120 from
+ * straight above, each fact beyond the node that links to it (the origin when none) at a hashed
+ * angle and distance.
+ */
+export function layoutStart(nodes: readonly GraphNode[], links: readonly GraphLink[]): Positions {
+  const out: Positions = new Map();
+  const sections = nodes.filter((node) => node.kind === "section");
+  const sectionCount = Math.max(1, sections.length);
+  sections.forEach((node, i) => {
+    const a = ((-90 + i * (360 / sectionCount)) * Math.PI) / 180;
+    out.set(node.id, { x: 120 * Math.cos(a), y: 120 * Math.sin(a) });
+  });
+  const parent = new Map<string, string>();
+  for (const link of links) parent.set(link.b, link.a);
+  for (const node of nodes) {
+    if (node.kind === "section") continue;
+    if (node.kind !== "fact") {
+      out.set(node.id, { x: 0, y: 0 });
+      continue;
+    }
+    const p = out.get(parent.get(node.id) ?? "") ?? { x: 0, y: 0 };
+    const a = stableHash(node.id) * 2 * Math.PI;
+    const d = 26 + stableHash(node.id + "r") * 40;
+    out.set(node.id, { x: 1.5 * p.x + d * Math.cos(a), y: 1.5 * p.y + d * Math.sin(a) });
+  }
+  return out;
+}
+
 /** Deterministic force layout: the same nodes and links always give the same positions. */
 export function layoutMemoryGraph(nodes: readonly GraphNode[], links: readonly GraphLink[]): Positions {
   const n = nodes.length;
   const xs = new Float64Array(n);
   const ys = new Float64Array(n);
   const index = new Map<string, number>();
-  nodes.forEach((node, i) => index.set(node.id, i));
-
-  // Start: the centre at the origin, the sections on a circle from straight above, each fact
-  // beyond the node that links to it at a hashed angle and distance.
-  const sections = nodes.filter((node) => node.kind === "section");
-  const sectionCount = Math.max(1, sections.length);
-  const parent = new Map<string, string>();
-  for (const link of links) parent.set(link.b, link.a);
+  const start = layoutStart(nodes, links);
   nodes.forEach((node, i) => {
-    if (node.kind !== "section") return;
-    const a = ((-90 + sections.indexOf(node) * (360 / sectionCount)) * Math.PI) / 180;
-    xs[i] = 120 * Math.cos(a);
-    ys[i] = 120 * Math.sin(a);
-  });
-  nodes.forEach((node, i) => {
-    if (node.kind !== "fact") return;
-    const p = index.get(parent.get(node.id) ?? "");
-    const px = p === undefined ? 0 : xs[p];
-    const py = p === undefined ? 0 : ys[p];
-    const a = stableHash(node.id) * 2 * Math.PI;
-    const d = 26 + stableHash(node.id + "r") * 40;
-    xs[i] = 1.5 * px + d * Math.cos(a);
-    ys[i] = 1.5 * py + d * Math.sin(a);
+    index.set(node.id, i);
+    xs[i] = start.get(node.id)!.x;
+    ys[i] = start.get(node.id)!.y;
   });
 
   const cats = nodes.map((node) => node.cat);
