@@ -34,15 +34,24 @@ function layoutFigures(): void {
   }
   const model = buildMemoryGraph(groups, (key) => key);
   const times: number[] = [];
+  const cpu: number[] = [];
   for (let run = 0; run < 28; run++) {
+    const c0 = process.cpuUsage();
     const t0 = performance.now();
     webLinks(model.nodes, layoutMemoryGraph(model.nodes, model.links));
-    if (run >= 3) times.push(performance.now() - t0); // the first runs warm the compiler up
+    const used = process.cpuUsage(c0);
+    if (run >= 3) {
+      // the first runs warm the compiler up
+      times.push(performance.now() - t0);
+      cpu.push((used.user + used.system) / 1000);
+    }
   }
-  times.sort((a, b) => a - b);
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  // On a busy machine the wall time also counts waits for a core; the CPU time does not.
   console.log(
     `layout + web links, ${model.nodes.length} nodes (5 x ${perCategory} facts): ` +
-      `median ${times[times.length >> 1].toFixed(1)} ms, worst ${times[times.length - 1].toFixed(1)} ms`,
+      `median ${median(times).toFixed(1)} ms, worst ${Math.max(...times).toFixed(1)} ms, ` +
+      `median CPU ${median(cpu).toFixed(1)} ms`,
   );
 }
 
