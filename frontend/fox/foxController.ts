@@ -403,6 +403,15 @@ export class FoxController {
     this.armSleepTimer();
   }
 
+  /** A hand on the fox: no fall, no walk, awake, and an interaction now. */
+  private settleInHand(): void {
+    this.stopFall();
+    this.moonwalk = false;
+    this.asleep = false;
+    this.walkSpeed = 0;
+    this.touch();
+  }
+
   private stopFall(): void {
     this.falling = false;
     this.verticalSpeed = 0;
@@ -678,11 +687,7 @@ export class FoxController {
     this.dragReady = false;
     this.dragged = false;
     this.held = true;
-    this.stopFall();
-    this.moonwalk = false;
-    this.asleep = false;
-    this.walkSpeed = 0;
-    this.touch();
+    this.settleInHand();
     this.clearStateTimer();
     this.clearHoldTimer();
     this.holdTimer = this.clock.setTimeout(() => {
@@ -771,11 +776,7 @@ export class FoxController {
     this.dragReady = false;
     this.dragged = false;
     this.held = false;
-    this.stopFall();
-    this.moonwalk = false;
-    this.asleep = false;
-    this.walkSpeed = 0;
-    this.touch();
+    this.settleInHand();
     const x = this.clampFoxX(this.x);
     const y = this.gravityMode === "floor" ? this.floorYAt(x) : this.clampFoxY(this.y);
     this.restY = y;
