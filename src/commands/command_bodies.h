@@ -26,7 +26,6 @@ void close_chat(AppHandle& app);
 void show_fox(AppHandle& app, bool visible);
 void set_fox_size(AppHandle& app, double width, double height);
 bool is_fox_visible(AppHandle& app);
-void place_fox_at_start(AppHandle& app);
 
 // Workspace files.
 CommandAnswer fs_list(const std::string& base, const std::optional<std::string>& rel);

@@ -41,4 +41,8 @@ struct CommandCall {
   std::function<void(CommandAnswer)> answer;
 };
 
+// The failure answered for a name no handler takes, of either family: "Command {name} not found",
+// the name as the page sent it.
+inline std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
 }  // namespace tavo

@@ -1,9 +1,10 @@
 #include "lib/app.h"
 
-#include "commands/command_bodies.h"
 #include "commands/window_ops.h"
 #include "config/app_config.h"
+#include "lib/dispatcher.h"
 #include "lib/engine_switches.h"
+#include "lib/fox_placement.h"
 #include "lib/test_hooks.h"
 #include "lib/tray.h"
 #include "lib/window_hooks.h"
@@ -123,7 +124,9 @@ int run_app(int argc, char** argv) {
 #endif
     // The application from the configuration.
     if (!ctx.devUrl && !find_asset("/index.html")) throw std::runtime_error("the embedded pages have no /index.html");
-    shell = std::make_unique<ShellApp>(ctx, data_dir(ctx));
+    // The shell routes plain-named calls to the command table and close requests to the window hook.
+    shell = std::make_unique<ShellApp>(ctx, data_dir(ctx),
+                                       ShellHooks{.plainCommands = dispatch_command, .closeRequest = hide_on_close});
   } catch (const std::exception& e) {
     fatal(e.what());
   }

@@ -173,8 +173,6 @@ const CommandRow* CommandTable::find(std::string_view name) {
   return nullptr;
 }
 
-std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
-
 DecodeResult decode_command_args(const CommandRow& row, const std::string& argsJson, bool bytesPayload) {
   return decode_args(row.name, row.args, argsJson, bytesPayload);
 }

@@ -1,6 +1,7 @@
 // The handler of the program's own commands (the plain-named ones a page invokes): the command
 // table, the decoding of each command's named arguments from the call's JSON text, and the run of
-// the command's body with exactly one answer per call.
+// the command's body with exactly one answer per call. Program start gives dispatch_command to the
+// shell as its handler of plain-named calls (shell/shell_hooks.h).
 //
 // Immediate commands run inside dispatch_command, on the calling (event-loop) thread, and answer
 // before it returns. The task commands are handed, undecoded, to the task runtime; they
@@ -43,11 +44,8 @@ class CommandTable {
 
 // Takes the call when its name is a command of the table and answers it exactly once (at once for
 // an immediate command, from the task runtime for a task). Returns false without touching the call
-// when the name is unknown: the caller then answers with command_not_found_text.
+// when the name is unknown: the caller then answers with command_not_found_text (core/command_call.h).
 bool dispatch_command(CommandCall call);
-
-// "Command {name} not found", the name as the page sent it.
-std::string command_not_found_text(const std::string& name);
 
 // Decodes a call's arguments for one command, in table order (see core/command_args.h).
 DecodeResult decode_command_args(const CommandRow& row, const std::string& argsJson, bool bytesPayload);

@@ -1,7 +1,5 @@
-// Where the fox window stands at start: the bottom right of the primary monitor's work area,
-// 24 px from its right edge and 8 px above its bottom edge, never left of or above the work area.
-// The fox page moves it to its saved place once it has loaded.
-#include "commands/command_bodies.h"
+#include "lib/fox_placement.h"
+
 #include "config/windows.h"
 
 #include <cstdint>

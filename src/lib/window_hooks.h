@@ -1,7 +1,8 @@
 // Decisions behind the window hooks, the quick-add shortcut and the tray, free of Qt so they can
-// be tested without a display. The shell wires them to the real objects:
+// be tested without a display. Program start wires them to the real objects:
 //   - should_hide_on_close / hide_on_close: the close request of a window (main, chat, quick_add
-//     hide instead of closing; the fox window closes);
+//     hide instead of closing; the fox window closes), given to the shell as its close hook
+//     (shell/shell_hooks.h);
 //   - is_quick_add_shortcut / on_quick_add_shortcut: the global-shortcut handler (Ctrl+Shift+Space,
 //     on press only);
 //   - tray_menu_items: the tray menu's 11 entries, in order (ids, texts, the two separators), plus

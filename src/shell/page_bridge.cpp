@@ -4,8 +4,6 @@
 #include "core/app_handle.h"
 #include "core/shell_commands.h"
 
-#include "lib/dispatcher.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -83,8 +81,9 @@ std::function<void(CommandAnswer)> answer_once(std::function<void(CommandAnswer)
   return [state](CommandAnswer a) { state->send(std::move(a)); };
 }
 
-PageBridge::PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, QObject* parent)
-    : QObject(parent), label_(std::move(label)), app_(app), caps_(caps) {}
+PageBridge::PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps,
+                       PlainCommandHandler plainCommands, QObject* parent)
+    : QObject(parent), label_(std::move(label)), app_(app), caps_(caps), plainCommands_(std::move(plainCommands)) {}
 
 void PageBridge::pushEvent(const std::string& event, const std::string& payloadJson) {
   emit hostEvent(QString::fromStdString(event), QString::fromStdString(payloadJson));
@@ -126,7 +125,7 @@ void PageBridge::route(CommandCall c) {
     const std::string name = c.name;
     bool taken = false;
     try {
-      taken = dispatch_command(std::move(c));
+      if (plainCommands_) taken = plainCommands_(std::move(c));
     } catch (const std::exception& e) {
       answer(CommandAnswer::failure(e.what()));
       return;

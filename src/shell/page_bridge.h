@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/command_call.h"
+#include "shell/shell_hooks.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +25,9 @@ class PageBridge : public QObject {
   Q_PROPERTY(QString label READ label CONSTANT)
 
  public:
-  PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, QObject* parent = nullptr);
+  // `plainCommands` answers the calls whose names have no dot (see shell_hooks.h).
+  PageBridge(std::string label, AppHandle* app, const WindowCapabilities* caps, PlainCommandHandler plainCommands,
+             QObject* parent = nullptr);
 
   QString label() const { return QString::fromStdString(label_); }
 
@@ -50,6 +53,7 @@ class PageBridge : public QObject {
   std::string label_;
   AppHandle* app_;
   const WindowCapabilities* caps_;
+  PlainCommandHandler plainCommands_;
   uint64_t generation_ = 0;
 };
 

@@ -74,7 +74,8 @@ std::string csp_with_script_hash(const std::string& policy, const std::string& q
   return out;
 }
 
-ShellApp::ShellApp(const AppContext& context, QString dataDir, QObject* parent) : QObject(parent), context_(context) {
+ShellApp::ShellApp(const AppContext& context, QString dataDir, ShellHooks hooks, QObject* parent)
+    : QObject(parent), context_(context), hooks_(std::move(hooks)) {
   initScript_ = make_init_script();
   // The content policy admits the init script by its hash.
   const std::string scriptHash = script_hash_source(initScript_);
@@ -110,8 +111,8 @@ void ShellApp::createWindows() {
   std::vector<QPointer<WebWindow>> later;
   for (const WindowConfig& cfg : context_.windows) {
     if (!cfg.create || windows_.count(cfg.label)) continue;
-    auto* bridge = new PageBridge(cfg.label, this, &context_.capabilities, this);
-    auto* w = new WebWindow(cfg, profile_, bridge, home, initScript_);
+    auto* bridge = new PageBridge(cfg.label, this, &context_.capabilities, hooks_.plainCommands, this);
+    auto* w = new WebWindow(cfg, profile_, bridge, home, initScript_, hooks_.closeRequest);
     windows_[cfg.label] = w;
     handles_[cfg.label] = std::make_unique<QtShellWindow>(cfg.label, w);
     order_.push_back(cfg.label);

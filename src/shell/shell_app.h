@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "core/app_handle.h"
+#include "shell/shell_hooks.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,8 +27,8 @@ class ShellApp : public QObject, public AppHandle {
   Q_OBJECT
 
  public:
-  // `dataDir` is the folder for the page-storage profile.
-  ShellApp(const AppContext& context, QString dataDir, QObject* parent = nullptr);
+  // `dataDir` is the folder for the page-storage profile; `hooks` go to every window and its channel.
+  ShellApp(const AppContext& context, QString dataDir, ShellHooks hooks, QObject* parent = nullptr);
   ~ShellApp() override;
 
   // Creates every window whose record says `create`, in the order of the records, and loads its page.
@@ -49,6 +50,7 @@ class ShellApp : public QObject, public AppHandle {
   void deliver(const std::string* label, const std::string& event, const std::string& payloadJson);
 
   const AppContext& context_;
+  ShellHooks hooks_;
   QWebEngineProfile* profile_ = nullptr;
   std::string initScript_;
   std::vector<std::string> order_;

@@ -3,8 +3,6 @@
 #include "platform/window_state.h"
 #include "shell/page_bridge.h"
 
-#include "lib/window_hooks.h"
-
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -48,8 +46,8 @@ bool LockedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
 }
 
 WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, PageBridge* bridge, const QUrl& home,
-                     const std::string& globalScript)
-    : config_(config), bridge_(bridge) {
+                     const std::string& globalScript, CloseRequestHandler closeRequest)
+    : config_(config), bridge_(bridge), closeRequest_(std::move(closeRequest)) {
   setObjectName(QString::fromStdString(config.label));
   setWindowTitle(QString::fromStdString(config.title));
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -219,9 +217,9 @@ void WebWindow::restoreTransparentBackground() {
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
-  // main, chat and quick_add are only hidden: their pages keep running.
+  // A window the hook hides (main, chat and quick_add) keeps its page running.
   QtShellWindow self(config_.label, this);
-  if (hide_on_close(self)) {
+  if (closeRequest_ && closeRequest_(self)) {
     event->ignore();
     return;
   }

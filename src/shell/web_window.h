@@ -4,6 +4,7 @@
 
 #include "config/app_config.h"
 #include "core/app_handle.h"
+#include "shell/shell_hooks.h"
 
 #include <QPointer>
 #include <QWebEnginePage>
@@ -36,8 +37,9 @@ class LockedPage : public QWebEnginePage {
 class WebWindow : public QWebEngineView {
   Q_OBJECT
  public:
+  // `closeRequest` decides what a close request does (see shell_hooks.h).
   WebWindow(const WindowConfig& config, QWebEngineProfile* profile, PageBridge* bridge, const QUrl& home,
-            const std::string& globalScript);
+            const std::string& globalScript, CloseRequestHandler closeRequest);
 
   const WindowConfig& config() const { return config_; }
   PageBridge* bridge() const { return bridge_; }
@@ -63,6 +65,7 @@ class WebWindow : public QWebEngineView {
 
   WindowConfig config_;
   PageBridge* bridge_;
+  CloseRequestHandler closeRequest_;
   QWebChannel* channel_;
   // The native window whose mapping is watched (Qt replaces it, e.g. when the page's view arrives).
   QPointer<QWindow> nativeWindow_;

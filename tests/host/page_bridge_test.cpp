@@ -1,11 +1,13 @@
-// The page channel's routing: own commands to the dispatcher, shell commands through the grants,
-// exactly one answer per call on the GUI thread, and no answer for a page that reloaded.
-#include "config/app_config.h"
-#include "fake_app.h"
-#include "qt_test_app.h"
+// The page channel's routing: own commands to the handler program start gives it (the dispatcher),
+// shell commands through the grants, exactly one answer per call on the GUI thread, and no answer
+// for a page that reloaded.
 #include "shell/page_bridge.h"
-#include "core/shell_commands.h"
 #include "commands/window_ops.h"
+#include "config/app_config.h"
+#include "core/shell_commands.h"
+#include "fake_app.h"
+#include "lib/dispatcher.h"
+#include "qt_test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +45,9 @@ class PageBridgeTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<PageBridge> bridge(const std::string& label) {
-    auto b = std::make_unique<PageBridge>(label, &app, &build_app_context().capabilities);
+  // A window's channel as program start makes it: plain names go to the dispatcher.
+  std::unique_ptr<PageBridge> bridge(const std::string& label, PlainCommandHandler plainCommands = dispatch_command) {
+    auto b = std::make_unique<PageBridge>(label, &app, &build_app_context().capabilities, std::move(plainCommands));
     QObject::connect(b.get(), &PageBridge::answer, [this](const QString& id, bool ok, const QString& json) {
       answers.push_back({id.toStdString(), ok, nlohmann::json::parse(json.toStdString()),
                          QThread::currentThread() == QCoreApplication::instance()->thread()});
@@ -81,6 +84,33 @@ TEST_F(PageBridgeTest, OwnCommandsGoToTheDispatcherFromEveryWindow) {
   EXPECT_EQ(answers[0].value, "Command openMain not found");
   EXPECT_FALSE(answers[0].ok);
   EXPECT_EQ(answers[1].value, "invalid args `visible` for command `show_fox`: invalid type: integer `1`, expected a boolean");
+}
+
+TEST_F(PageBridgeTest, PlainNamesGoOnlyToTheHandlerTheBridgeWasGiven) {
+  // The handler gets the call with the bridge's own label and application; what it declines, or
+  // every plain name when there is no handler, is answered as not found.
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto own = bridge("chat", [&](CommandCall call) {
+    seen.emplace_back(call.name, call.argsJson);
+    if (call.name != "ping") return false;
+    EXPECT_EQ(call.windowLabel, "chat");
+    EXPECT_EQ(call.app, &app);
+    call.answer(CommandAnswer::success("pong"));
+    return true;
+  });
+  own->call("1", "ping", R"({"n":1})");
+  own->call("2", "is_fox_visible", "");
+  auto none = bridge("main", nullptr);
+  none->call("3", "is_fox_visible", "{}");
+  ASSERT_TRUE(waitAnswers(3));
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen, (Seen{{"ping", R"({"n":1})"}, {"is_fox_visible", "{}"}}));
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].value, "pong");
+  EXPECT_EQ(answers[1].value, "Command is_fox_visible not found");
+  EXPECT_EQ(answers[2].value, "Command is_fox_visible not found");
+  EXPECT_FALSE(answers[2].ok);
+  EXPECT_TRUE(app.log.ops().empty());
 }
 
 TEST_F(PageBridgeTest, ShellCommandsAreCheckedAgainstTheGrantsBeforeTheHandlerRuns) {

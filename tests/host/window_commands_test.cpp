@@ -1,5 +1,6 @@
 #include "commands/command_bodies.h"
 #include "lib/dispatcher.h"
+#include "lib/fox_placement.h"
 #include "lib/window_hooks.h"
 
 #include "fake_app.h"
