@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the page layering rules (eslint), page logic (Vitest over real SQLite), the host
-# (GoogleTest under a private X display) and end to end (the real program driven over the DevTools
-# protocol).
+# Runs every test: the layering rules of the pages (eslint) and of the host (check-host-layers.mjs),
+# page logic (Vitest over real SQLite), the host (GoogleTest under a private X display) and end to
+# end (the real program driven over the DevTools protocol).
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,7 @@ if ! npx tsc --noEmit -p tsconfig.json; then echo "typecheck failed" > "$results
 
 step "lint"
 if ! npx eslint frontend; then echo "lint failed" > "$results/lint.failed"; status=1; fi
+if ! node scripts/check-host-layers.mjs; then echo "host layers" > "$results/host-layers.failed"; status=1; fi
 
 step "page tests"
 TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1
