@@ -17,7 +17,9 @@ if ! npx tsc --noEmit -p tsconfig.json; then echo "typecheck failed" > "$results
 
 step "lint"
 if ! npx eslint frontend; then echo "lint failed" > "$results/lint.failed"; status=1; fi
-if ! node scripts/check-host-layers.mjs; then echo "host layers" > "$results/host-layers.failed"; status=1; fi
+if ! node --test --test-reporter=dot scripts/check-host-layers.test.mjs || ! node scripts/check-host-layers.mjs; then
+  echo "host layers" > "$results/host-layers.failed"; status=1
+fi
 
 step "page tests"
 TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1
