@@ -120,6 +120,7 @@ describe("long replies", () => {
     ["a line longer than the limit cut inside", "abcdefghij\nk", 4, ["abcd", "efgh", "ij\nk"]],
     ["never between the halves of a surrogate pair", "abc😀def", 4, ["abc", "😀de", "f"]],
     ["empty lines kept", "aa\n\n\nbb", 4, ["aa\n\n", "bb"]],
+    ["no piece of blanks alone", "aaaa\n\n   \n", 4, ["aaaa"]],
   ])("%s", (_name, text, limit, pieces) => {
     expect(splitMessageText(text, limit)).toEqual(pieces);
   });

@@ -109,7 +109,8 @@ export async function callTelegramApi(token: string, method: string, body?: obje
 /**
  * Cuts a text into the pieces one message can carry, in order: at line breaks where it can (the
  * break between two pieces is dropped), inside a line only when the line alone is too long (never
- * between the two halves of a surrogate pair). A text within the limit is one piece.
+ * between the two halves of a surrogate pair); a piece of blanks alone is left out. A text within
+ * the limit is one piece.
  */
 export function splitMessageText(text: string, limit: number = telegramTextLimit): string[] {
   if (text.length <= limit) return [text];
@@ -135,7 +136,8 @@ export function splitMessageText(text: string, limit: number = telegramTextLimit
     current = line;
   }
   flush();
-  return pieces;
+  // Telegram refuses a message with nothing but blanks: such a piece (blank lines at a cut) is left out.
+  return pieces.filter((piece) => piece.trim() !== "");
 }
 
 /**
