@@ -85,7 +85,7 @@ describe("chat assistant", () => {
     expect(server.requests).toHaveLength(0);
   });
 
-  it("with a fake model, the chat window shows the scripted reply, stores it and the fox hears it", async () => {
+  it("with a fake model, the chat window shows the scripted reply, stores it and the fox shows it in its bubble", async () => {
     await setSettings({ "llm.enabled": "true", "llm.provider": "openai_compatible", "llm.baseUrl": server.baseUrl, "llm.timeoutMs": "20000" });
     server.setChatHandler((r) => (isLearner(r) ? jsonReply({ facts: [] }) : jsonReply({ reply: "Lagi nemenin kamu kerja 🦊", action: null, todos: [] })));
     await pages.app.evaluate(
@@ -95,6 +95,12 @@ describe("chat assistant", () => {
     await pages.app.invoke("main", "open_chat");
     await send("chat", ".chatwin input.quick-input", "halo, lagi sibuk apa?");
     await waitFor(async () => (await lastBubble("chat")) === "Lagi nemenin kamu kerja 🦊", "the scripted reply in the chat window");
+    await waitFor(
+      () => pages.app.evaluate<boolean>("fox", `document.querySelector('.fox-bubble')?.textContent === "Lagi nemenin kamu kerja 🦊"`),
+      "the reply in the fox's bubble",
+      5000,
+      30,
+    );
     const [request] = server.chatRequests().filter((r) => !isLearner(r));
     const sent = (request.body as { messages: Array<{ role: string; content: string }> }).messages;
     expect(sent[0].role).toBe("system");
