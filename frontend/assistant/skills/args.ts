@@ -31,13 +31,16 @@ export function clampArgInt(value: unknown, fallback: number, min: number, max: 
   return Math.min(max, Math.max(min, Math.round(n)));
 }
 
-/** JavaScript's conversion to a number for the JSON scalars (a blank text is 0); objects and lists do not convert. */
+/**
+ * JavaScript's conversion to a number: null, false and a blank text are 0, a list converts through
+ * its text ([7] is 7, [] is 0), an object is NaN. Never throws.
+ */
 export function looseNumber(value: unknown): number {
-  if (value === null) return 0;
-  if (typeof value === "number") return value;
-  if (typeof value === "boolean") return value ? 1 : 0;
-  if (typeof value === "string") return Number(value);
-  return Number.NaN;
+  try {
+    return Number(value);
+  } catch {
+    return Number.NaN; // a symbol, or an object that refuses conversion
+  }
 }
 
 /** The message of a thrown value: an error's text, or the value itself as text. */

@@ -106,6 +106,9 @@ describe("web_search", () => {
     [undefined, 5],
     ["banyak", 5],
     [2.6, 3],
+    [[7], 7],
+    [[], 1],
+    [{ n: 3 }, 5],
   ])("limit %j gives %i entries", async (limit, count) => {
     p.script("http_get", page(`<html><body><div class="results">${results(12)}</div></body></html>`));
     const text = await webSearch({ query: "q", limit });
