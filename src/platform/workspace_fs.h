@@ -5,9 +5,11 @@
 // waits on a FIFO or a device.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,19 @@ std::optional<FsError> make_folders(const PathBelow& folder);
 // a failed write leaves the old content as it was. An existing entry that is not a regular file
 // (a folder, a link, a FIFO) is not touched (stage Kind).
 std::optional<FsError> write_regular_file(const PathBelow& file, std::string_view content, bool append);
+
+// The name of the new file that takes the place of `name` when it is replaced: hidden, beside it,
+// marked as ours, with a random end. Only the first 40 bytes of the name are kept (never half a
+// UTF-8 character), so a long name still leaves room within the system's name length limit.
+inline std::string replacement_name(const std::string& name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t keep = std::min<size_t>(name.size(), 40);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string out = "." + name.substr(0, keep) + ".tavo-";
+  for (int i = 0; i < 10; ++i) out += kDigits[rng() % 36];
+  return out;
+}
 
 // Removes one entry without following it: a folder only when it is empty, anything else (a link to
 // a folder included) as the entry itself, never its target.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 
 namespace tavo::platform {
@@ -70,21 +69,13 @@ std::optional<FsError> write_all(int fd, std::string_view content) {
   return std::nullopt;
 }
 
-std::string temp_name(const std::string& name) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 10; ++i) suffix += digits[rng() % 36];
-  return "." + name + ".tavo-" + suffix;
-}
-
 // Replaces the file `name` in the folder `dir` by way of a new file renamed over it.
 std::optional<FsError> replace_file(int dir, const std::string& name, std::string_view content,
                                     std::optional<mode_t> keepMode) {
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 8 && !out; ++attempt) {
-    tmp = temp_name(name);
+    tmp = replacement_name(name);
     out = Fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out && errno != EEXIST) return error_of(FsStage::Write, errno);
   }
@@ -195,7 +186,14 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
     return error_of(FsStage::Attributes, errno);
   }
 
-  if (!append) return replace_file(dir.get(), name, content, existingMode);
+  if (!append) {
+    // A file that may not be written (read-only) is not replaced either.
+    if (existingMode) {
+      Fd probe(::openat(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!probe) return error_of(FsStage::Write, errno);
+    }
+    return replace_file(dir.get(), name, content, existingMode);
+  }
 
   Fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  0666));

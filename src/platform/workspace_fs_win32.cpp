@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <random>
 
 namespace tavo::platform {
 namespace {
@@ -110,14 +109,6 @@ std::optional<FsError> write_all(HANDLE h, std::string_view content) {
   return std::nullopt;
 }
 
-std::wstring temp_path(const std::wstring& folder, const std::string& name) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char* digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  for (int i = 0; i < 10; ++i) suffix += digits[rng() % 36];
-  return child(folder, "." + name + ".tavo-" + suffix);
-}
-
 }  // namespace
 
 std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEntry>& entries) {
@@ -205,7 +196,7 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
   std::wstring tmp;
   Handle out;
   for (int attempt = 0; attempt < 8 && !out; ++attempt) {
-    tmp = temp_path(w.path, file.parts.back());
+    tmp = child(w.path, replacement_name(file.parts.back()));
     out = Handle(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out && GetLastError() != ERROR_FILE_EXISTS) return last_error(FsStage::Write);
   }

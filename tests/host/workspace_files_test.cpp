@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,50 @@ TEST_F(Workspace, AFailedReplaceKeepsTheOldContent) {
   ASSERT_TRUE(tavo::fs_write(base(), "keep.txt", "new content", std::nullopt).ok);
   EXPECT_EQ(read_file(ws / "keep.txt"), "new content");
   EXPECT_EQ(fs::status(ws / "keep.txt").permissions(), fs::perms(0640));
+}
+
+TEST_F(Workspace, ANameNearTheLengthLimitIsWrittenAndReplaced) {
+  // 250 bytes: the replacement file beside it must still have a name the system takes.
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\xC3\xA9";
+  name += "0123456789";
+  ASSERT_EQ(name.size(), 250u);
+  for (const char* content : {"first", "second"}) {
+    const CommandAnswer a = tavo::fs_write(base(), "a/" + name, content, std::nullopt);
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(read_file(ws / "a" / name), content);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(ws / "a"), fs::directory_iterator()), 2) << "nothing left behind";
+}
+
+TEST_F(Workspace, AReadOnlyFileIsNotReplaced) {
+  // Root may write anything: the write runs in a child process as an ordinary user.
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(ws, fs::perms(0777));
+  write_file(ws / "ro.txt", "keep me");
+  fs::permissions(ws / "ro.txt", fs::perms(0444));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const CommandAnswer a = tavo::fs_write(ws.string(), "ro.txt", "replaced", std::nullopt);
+    const std::string text = a.ok ? "<written>" : a.value.get<std::string>();
+    (void)!::write(pipeFds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char block[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "Gagal nulis file: Permission denied");
+  EXPECT_EQ(read_file(ws / "ro.txt"), "keep me");
 }
 
 // ---------------------------------------------------------------------------------------------
