@@ -45,6 +45,19 @@ struct ProcessResult {
   bool outCut = false;   // more standard output was written than kept
   bool errCut = false;
 
+  // A run that started but could not be followed to its end: asking for or waiting for the end
+  // failed, an output pipe could not be read, or a reader thread could not be started. The first
+  // such failure is kept, with the system's description; what was captured is incomplete then.
+  enum class Failure { None, Wait, Read, Thread };
+  Failure failure = Failure::None;
+  std::string failureText;
+
+  void fail(Failure kind, std::string text) {
+    if (failure != Failure::None) return;
+    failure = kind;
+    failureText = std::move(text);
+  }
+
   bool started() const { return !startError.has_value(); }
 };
 

@@ -52,13 +52,16 @@ struct Stream {
   bool open() const { return fd.fd >= 0; }
 };
 
-// Reads one block of what is available; closes the stream at end of file or on a read error.
-// Gives the number of bytes read (0 when nothing was ready).
-size_t pump(Stream& s) {
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Reads one block of what is available; closes the stream at end of file or on a read error (which
+// is noted in `r`). Gives the number of bytes read (0 when nothing was ready).
+size_t pump(Stream& s, ProcessResult& r) {
   std::array<char, 8192> block;
   ssize_t n = ::read(s.fd.fd, block.data(), block.size());
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   if (n <= 0) {
+    if (n < 0) r.fail(ProcessResult::Failure::Read, errno_text(errno));
     s.fd.reset();
     return 0;
   }
@@ -70,20 +73,18 @@ size_t pump(Stream& s) {
 }
 
 // Takes in what the pipe already holds, without waiting for more, and closes the stream.
-void drain_buffered(Stream& s) {
+void drain_buffered(Stream& s, ProcessResult& r) {
   if (!s.open()) return;
   const int flags = ::fcntl(s.fd.fd, F_GETFL);
   if (flags >= 0) ::fcntl(s.fd.fd, F_SETFL, flags | O_NONBLOCK);
   size_t taken = 0;
   while (s.open() && taken < kFinalDrainBytes) {
-    const size_t n = pump(s);
+    const size_t n = pump(s, r);
     if (n == 0) break;
     taken += n;
   }
   s.fd.reset();
 }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 std::vector<std::string> build_environment(const ProcessOptions& o) {
   std::vector<std::string> env;
@@ -196,7 +197,9 @@ ProcessResult run_process(const ProcessOptions& o) {
       record_status(r, status);
       reaped = true;
     } else if (w < 0) {
-      reaped = true;  // ECHILD: someone else reaped it; nothing more to learn
+      // ECHILD: the end was taken elsewhere (children reaped by the system); nothing more to learn
+      r.fail(ProcessResult::Failure::Wait, errno_text(errno));
+      reaped = true;
     }
   };
 
@@ -218,7 +221,7 @@ ProcessResult run_process(const ProcessOptions& o) {
       // that is the killed group; otherwise a descendant left running, which we stop listening to
       // once what it already wrote is taken in.
       if (r.timedOut) ::kill(-pid, SIGKILL);
-      for (Stream& s : streams) drain_buffered(s);
+      for (Stream& s : streams) drain_buffered(s, r);
       break;
     }
 
@@ -246,10 +249,11 @@ ProcessResult run_process(const ProcessOptions& o) {
     const int ready = ::poll(fds, count, static_cast<int>(waitMs));
     if (ready < 0) {
       if (errno == EINTR) continue;
+      r.fail(ProcessResult::Failure::Read, errno_text(errno));
       break;
     }
     for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) pump(streams[index[k]]);
+      if (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) pump(streams[index[k]], r);
     }
   }
   if (!reaped) {

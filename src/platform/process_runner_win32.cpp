@@ -11,9 +11,12 @@
 #include <process.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <cwchar>
 
@@ -157,6 +160,7 @@ struct Reader {
   std::mutex mutex;
   std::string data;
   bool cut = false;
+  std::optional<std::string> error;  // a read that failed other than at the pipe's end
 };
 
 unsigned __stdcall read_loop(void* arg) {
@@ -165,7 +169,15 @@ unsigned __stdcall read_loop(void* arg) {
   char block[8192];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(r->pipe, block, sizeof block, &n, nullptr)) break;  // broken pipe: the end
+    if (!ReadFile(r->pipe, block, sizeof block, &n, nullptr)) {
+      // A broken pipe is the end; an aborted read was given up on by join_reader.
+      const DWORD e = GetLastError();
+      if (e != ERROR_BROKEN_PIPE && e != ERROR_OPERATION_ABORTED) {
+        std::lock_guard lock(r->mutex);
+        r->error = win32::error_text(e);
+      }
+      break;
+    }
     if (n == 0) continue;  // a zero-length write, not the end
     std::lock_guard lock(r->mutex);
     const size_t room = r->data.size() < r->cap ? r->cap - r->data.size() : 0;
@@ -298,6 +310,7 @@ ProcessResult run_process(const ProcessOptions& o) {
     auto* share = new std::shared_ptr<Reader>(readers[i]);
     const uintptr_t t = _beginthreadex(nullptr, 0, &read_loop, share, 0, nullptr);
     if (t == 0) {
+      r.fail(ProcessResult::Failure::Thread, std::strerror(errno));
       delete share;
       CloseHandle(readers[i]->pipe);
       readers[i]->pipe = nullptr;
@@ -311,7 +324,9 @@ ProcessResult run_process(const ProcessOptions& o) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     const DWORD slice = static_cast<DWORD>(std::min<long long>(left, kPollMs));
-    if (WaitForSingleObject(process.get(), slice) != WAIT_TIMEOUT) break;
+    const DWORD waited = WaitForSingleObject(process.get(), slice);
+    if (waited == WAIT_FAILED) r.fail(ProcessResult::Failure::Wait, win32::error_text(GetLastError()));
+    if (waited != WAIT_TIMEOUT) break;
   }
   Clock::time_point drainUntil;
   if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
@@ -325,7 +340,11 @@ ProcessResult run_process(const ProcessOptions& o) {
     drainUntil = std::max(Clock::now(), std::min(Clock::now() + kDrainGrace, deadline));
   }
   DWORD code = 0;
-  r.exitCode = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
+  if (GetExitCodeProcess(process.get(), &code)) {
+    r.exitCode = static_cast<int>(code);
+  } else {
+    r.fail(ProcessResult::Failure::Wait, win32::error_text(GetLastError()));
+  }
 
   for (int i = 0; i < 2; ++i) {
     if (threads[i]) join_reader(threads[i].get(), drainUntil);
@@ -334,11 +353,13 @@ ProcessResult run_process(const ProcessOptions& o) {
     std::lock_guard lock(readers[0]->mutex);
     r.out = readers[0]->data;
     r.outCut = readers[0]->cut;
+    if (readers[0]->error) r.fail(ProcessResult::Failure::Read, *readers[0]->error);
   }
   {
     std::lock_guard lock(readers[1]->mutex);
     r.err = readers[1]->data;
     r.errCut = readers[1]->cut;
+    if (readers[1]->error) r.fail(ProcessResult::Failure::Read, *readers[1]->error);
   }
   return r;
 }

@@ -40,6 +40,14 @@ CommandAnswer run_as_shell_result(platform::ProcessOptions options) {
     return CommandAnswer::failure("Gagal menjalankan perintah: " + std::string(e.what()));
   }
   if (!r.started()) return CommandAnswer::failure("Gagal start proses: " + *r.startError);
+  switch (r.failure) {
+    case platform::ProcessResult::Failure::Wait: return CommandAnswer::failure("wait error: " + r.failureText);
+    case platform::ProcessResult::Failure::Read:
+      return CommandAnswer::failure("Gagal baca output proses: " + r.failureText);
+    case platform::ProcessResult::Failure::Thread:
+      return CommandAnswer::failure("Gagal menjalankan perintah: " + r.failureText);
+    case platform::ProcessResult::Failure::None: break;
+  }
   nlohmann::ordered_json result;
   result["code"] = r.exitCode;
   result["stdout"] = output_text(r.out, r.outCut);

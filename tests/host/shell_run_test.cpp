@@ -77,6 +77,17 @@ TEST(RunShell, WorkingFolderIsTrimmedAndAMissingOneFailsToStart) {
   EXPECT_EQ(missing.value, "Gagal start proses: No such file or directory");
 }
 
+TEST(RunShell, AnEndThatCannotBeWaitedForIsAWaitError) {
+  // With SIGCHLD ignored the system takes the child's end itself and waiting for it fails.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+  const CommandAnswer a = tavo::run_shell("echo hi", std::nullopt, std::nullopt);
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "wait error: No child processes");
+}
+
 TEST(RunShell, EachStreamIsCappedWithTheMarkAndBadBytesBecomeReplacements) {
   const CommandAnswer a = tavo::run_shell(
       "head -c 300000 /dev/zero | tr '\\0' x; head -c 204800 /dev/zero | tr '\\0' y >&2; exit 4", std::nullopt,
