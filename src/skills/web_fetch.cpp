@@ -529,7 +529,11 @@ CommandAnswer http_get_with(const std::string& urlText, std::optional<uint64_t> 
     if (got.ex.redirect) {
       if (!got.ex.location || !is_plain_header_text(*got.ex.location)) return fail("Redirect tanpa Location ditolak.");
       std::optional<WebUrl> next = resolve_web_url(*url, *got.ex.location);
-      if (!next) return fail("Redirect URL nggak valid.");
+      if (!next) {
+        // A target such as "mailto:..." is a URL all right, only of a scheme no skill may fetch.
+        return fail(has_other_scheme(trim_url_text(*got.ex.location)) ? "Cuma http/https yang diizinin."
+                                                                       : "Redirect URL nggak valid.");
+      }
       url = std::move(next);
       continue;
     }

@@ -91,6 +91,7 @@ class WebFetch : public ::testing::Test {
     if (path == "/to-private") return http_reply("302 Found", "", {"Location: http://127.0.0.1/x"});
     if (path == "/to-private-name") return http_reply("307 Temporary Redirect", "", {"Location: http://priv.test/x"});
     if (path == "/to-ftp") return http_reply("302 Found", "", {"Location: ftp://pub.test/"});
+    if (path == "/to-mailto") return http_reply("302 Found", "", {"Location: mailto:fox@pub.test"});
     if (path == "/to-other") return http_reply("302 Found", "", {"Location: http://pub6.test/hello"});
     if (path.starts_with("/no-location/")) return http_reply(path.substr(13) + " Whatever", "");
     if (path == "/control-location") return http_reply("302 Found", "", {"Location: /a\x01" "b"});
@@ -333,7 +334,8 @@ TEST_F(WebFetch, ARedirectToARefusedTargetEndsWithThatRefusal) {
   EXPECT_EQ(error_of(get("http://pub.test/to-private")), kLiteralRefused);
   EXPECT_EQ(error_of(get("http://pub.test/to-private-name")), kResolvedRefused);
   EXPECT_EQ(error_of(get("http://pub.test/to-ftp")), "Cuma http/https yang diizinin.");
-  EXPECT_EQ(server.requests().size(), 3u) << "the refused targets were never asked";
+  EXPECT_EQ(error_of(get("http://pub.test/to-mailto")), "Cuma http/https yang diizinin.");
+  EXPECT_EQ(server.requests().size(), 4u) << "the refused targets were never asked";
 }
 
 TEST_F(WebFetch, ARedirectNeedsAUsableLocation) {
