@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -161,12 +162,40 @@ bool has_other_scheme(std::string_view s) {
 #if defined(TAVO_TEST_BUILD)
 std::mutex gTestMapMutex;
 std::map<SocketAddress, SocketAddress> gTestMap;
+std::string gTestCaFile;
 
 std::optional<SocketAddress> test_destination(const SocketAddress& vetted) {
   std::lock_guard lock(gTestMapMutex);
   auto it = gTestMap.find(vetted);
   if (it == gTestMap.end()) return std::nullopt;
   return it->second;
+}
+
+std::string test_ca_file() {
+  std::lock_guard lock(gTestMapMutex);
+  return gTestCaFile;
+}
+
+// "203.0.113.9:443" or "[2001:db8::1]:443".
+std::optional<SocketAddress> parse_socket_text(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto ip = platform::parse_ip_text(host);
+  if (!ip || port.empty() || port.size() > 5) return std::nullopt;
+  unsigned long n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (n == 0 || n > 65535) return std::nullopt;
+  return SocketAddress{*ip, static_cast<uint16_t>(n)};
 }
 #endif
 
@@ -338,6 +367,10 @@ Outcome request_once(const WebUrl& url, const std::vector<SocketAddress>& addres
   opt(CURLOPT_USERAGENT, userAgent.c_str());
   opt(CURLOPT_HTTPHEADER, c.headers);
   if (c.resolve) opt(CURLOPT_RESOLVE, c.resolve);
+#if defined(TAVO_TEST_BUILD)
+  const std::string caFile = test_ca_file();
+  if (!caFile.empty()) opt(CURLOPT_CAINFO, caFile.c_str());
+#endif
   opt(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   opt(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&out.ex));
   opt(CURLOPT_HEADERFUNCTION, &on_header);
@@ -551,6 +584,15 @@ CommandAnswer http_get_with(const std::string& urlText, std::optional<uint64_t> 
 
 CommandAnswer http_get(const std::string& url, std::optional<uint64_t> maxBytes, std::optional<uint64_t> timeoutMs,
                        const std::optional<std::string>& accept) {
+#if defined(TAVO_TEST_BUILD)
+  if (const char* text = std::getenv("TAVO_TEST_WEB")) {
+    WebTestSettings settings = read_web_test_settings(text);
+    if (settings.error) return fail("TAVO_TEST_WEB: " + *settings.error);
+    set_web_test_address_map(settings.routes);
+    set_web_test_ca_file(settings.caFile);
+    return http_get_with(url, maxBytes, timeoutMs, accept, web_test_resolver(settings));
+  }
+#endif
   return http_get_with(url, maxBytes, timeoutMs, accept, &system_resolve);
 }
 
@@ -558,6 +600,63 @@ CommandAnswer http_get(const std::string& url, std::optional<uint64_t> maxBytes,
 void set_web_test_address_map(std::map<SocketAddress, SocketAddress> map) {
   std::lock_guard lock(gTestMapMutex);
   gTestMap = std::move(map);
+}
+
+void set_web_test_ca_file(std::string path) {
+  std::lock_guard lock(gTestMapMutex);
+  gTestCaFile = std::move(path);
+}
+
+WebTestSettings read_web_test_settings(std::string_view text) {
+  WebTestSettings out;
+  auto refuse = [&out](std::string why) {
+    out = WebTestSettings{};
+    out.error = std::move(why);
+    return out;
+  };
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return refuse("not a JSON object");
+  for (const auto& [key, value] : j.items()) {
+    if (key == "hosts") {
+      if (!value.is_object()) return refuse("hosts: not an object");
+      out.hosts.emplace();
+      for (const auto& [name, answers] : value.items()) {
+        if (!answers.is_array()) return refuse("hosts." + name + ": not a list");
+        auto& list = (*out.hosts)[lower_ascii(name)];
+        for (const auto& a : answers) {
+          const auto ip = a.is_string() ? platform::parse_ip_text(a.get<std::string>()) : std::nullopt;
+          if (!ip) return refuse("hosts." + name + ": not an address: " + a.dump());
+          list.push_back(*ip);
+        }
+      }
+    } else if (key == "routes") {
+      if (!value.is_object()) return refuse("routes: not an object");
+      for (const auto& [from, to] : value.items()) {
+        const auto source = parse_socket_text(from);
+        const auto target = to.is_string() ? parse_socket_text(to.get<std::string>()) : std::nullopt;
+        if (!source || !target) return refuse("routes." + from + ": not address:port pairs");
+        out.routes[*source] = *target;
+      }
+    } else if (key == "ca") {
+      if (!value.is_string()) return refuse("ca: not a path");
+      out.caFile = value.get<std::string>();
+    } else {
+      return refuse("unknown key " + key);
+    }
+  }
+  return out;
+}
+
+NameResolver web_test_resolver(const WebTestSettings& settings) {
+  if (!settings.hosts) return &system_resolve;
+  return [hosts = *settings.hosts](const std::string& host, uint16_t port) -> platform::Resolution {
+    if (is_bracketed(host)) return system_resolve(host, port);  // a literal, never looked up
+    auto it = hosts.find(lower_ascii(host));
+    if (it == hosts.end()) return {{}, "not in the test host table"};
+    platform::Resolution r;
+    for (const auto& ip : it->second) r.addresses.push_back(SocketAddress{ip, port});
+    return r;
+  };
 }
 #endif
 

@@ -79,6 +79,26 @@ CommandAnswer http_get_with(const std::string& url, std::optional<uint64_t> maxB
 // Test builds only: a connection to a vetted address found in this map goes to the address it maps
 // to instead (a server on 127.0.0.1), after every check has passed. An empty map turns it off.
 void set_web_test_address_map(std::map<platform::SocketAddress, platform::SocketAddress> map);
+// Test builds only: a certificate file the client trusts in place of the system's roots (a fake's
+// own); empty for the system's.
+void set_web_test_ca_file(std::string path);
+
+// Test builds only: what the TAVO_TEST_WEB setting holds, so that the running program reaches a
+// fake web on 127.0.0.1 through the same checks as ever. A JSON object, every key optional:
+//   "hosts":  {"name": ["public address", ...]}  fixed answers of the name lookup; with the key
+//             set, a name not listed does not resolve (no lookup reaches the real network)
+//   "routes": {"93.184.216.34:443": "127.0.0.1:41234"}  the address map above
+//   "ca":     "/path/to/cert.pem"  the certificate file above
+// The answers are vetted like any others; the routes apply only after vetting.
+struct WebTestSettings {
+  std::optional<std::map<std::string, std::vector<platform::IpAddress>>> hosts;  // names in lower case
+  std::map<platform::SocketAddress, platform::SocketAddress> routes;
+  std::string caFile;
+  std::optional<std::string> error;  // why the text was not read
+};
+WebTestSettings read_web_test_settings(std::string_view text);
+// The fixed answers of `settings`, or the system's lookup when it names no hosts.
+NameResolver web_test_resolver(const WebTestSettings& settings);
 #endif
 
 }  // namespace tavo

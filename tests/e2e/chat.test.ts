@@ -6,13 +6,14 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { waitFor, type Label } from "./harness";
+import { chatDriver, isLearner, skillResultHint as hint } from "./chat-support";
+import { waitFor } from "./harness";
 import { usePagesApp } from "./pages";
-import { jsonReply, startModelServer, type FakeModelServer, type RecordedRequest } from "../fakes/model-server";
+import { jsonReply, startModelServer, type FakeModelServer } from "../fakes/model-server";
 
 const pages = usePagesApp("tavo-chat-e2e-");
 const { main, sql, go } = pages;
-const db = "sqlite:tavo.db";
+const { setSettings, send, bubbles, lastBubble } = chatDriver(pages);
 
 let server: FakeModelServer;
 beforeAll(async () => {
@@ -22,40 +23,6 @@ afterAll(async () => {
   await server?.close();
 });
 beforeEach(() => server.reset());
-
-async function exec(query: string, values: unknown[] = []): Promise<void> {
-  const load = await pages.app.invoke("main", "sql.load", { db });
-  if (!load.ok) throw new Error(`sql.load failed: ${String(load.error)}`);
-  const r = await pages.app.invoke("main", "sql.execute", { db, query, values });
-  if (!r.ok) throw new Error(`sql.execute failed: ${String(r.error)}`);
-}
-
-async function setSettings(values: Record<string, string>): Promise<void> {
-  for (const [key, value] of Object.entries(values)) {
-    await exec("INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", [key, value]);
-  }
-}
-
-/** Types into a page's chat entry and presses Enter. */
-async function send(label: Label, entry: string, text: string): Promise<void> {
-  const focused = await pages.app.evaluate<boolean>(
-    label,
-    `(() => { const el = document.querySelector(${JSON.stringify(entry)}); if (!el || el.disabled) return false; el.focus(); return true; })()`,
-  );
-  expect(focused, `the entry ${entry}`).toBe(true);
-  const client = pages.app.client(label);
-  await client.Input.insertText({ text });
-  await client.Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
-  await client.Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
-}
-
-const bubbles = (label: Label) =>
-  pages.app.evaluate<string[]>(label, "[...document.querySelectorAll('.chat-row:not([data-testid]) .chat-bubble')].map((b) => b.textContent)");
-
-const lastBubble = async (label: Label) => (await bubbles(label)).at(-1);
-
-const isLearner = (r: RecordedRequest) =>
-  ((r.body as { messages?: Array<{ content?: string }> } | null)?.messages?.[0]?.content ?? "").startsWith("Kamu pengekstrak memori");
 
 function localDate(offsetDays: number): string {
   const d = new Date();
@@ -187,7 +154,6 @@ describe("chat assistant", () => {
           "chat",
           "(() => { const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === 'Jalankan'); if (!b) return false; b.click(); return true; })()",
         );
-      const hint = '\n\nPakai hasil ini buat bantu user. Kalau udah cukup, set "action": null & tulis jawaban akhir di "reply".';
 
       await send("chat", ".chatwin input.quick-input", "tulis catatan halo ke workspace");
       expect(await waitFor(dialogText, "the confirmation dialog")).toContain("Tulis catatan/halo.txt (14 karakter)");

@@ -27,11 +27,13 @@ export interface PagesApp {
 
 /**
  * Starts the program before the calling file's tests, once its main layout is shown, and stops it
- * and removes its data folder (named with `dataPrefix`) after them.
+ * and removes its data folder (named with `dataPrefix`) after them. `extraEnv` is asked for at
+ * each start (so it may name fakes started by an earlier hook).
  */
-export function usePagesApp(dataPrefix: string): PagesApp {
+export function usePagesApp(dataPrefix: string, extraEnv: () => Record<string, string> = () => ({})): PagesApp {
   const data = mkdtempSync(join(tmpdir(), dataPrefix));
-  const env = { XDG_CONFIG_HOME: join(data, "config"), XDG_DATA_HOME: join(data, "data") };
+  const folders = { XDG_CONFIG_HOME: join(data, "config"), XDG_DATA_HOME: join(data, "data") };
+  const env = () => ({ ...extraEnv(), ...folders });
   let app: RunningApp | undefined;
 
   const current = (): RunningApp => {
@@ -42,7 +44,7 @@ export function usePagesApp(dataPrefix: string): PagesApp {
 
   beforeAll(async () => {
     mkdirSync(screens, { recursive: true });
-    app = await startApp({ env });
+    app = await startApp({ env: env() });
     await waitFor(() => main<boolean>("document.querySelector('.sidebar .nav-item') !== null"), "the main layout");
   });
 
@@ -77,7 +79,7 @@ export function usePagesApp(dataPrefix: string): PagesApp {
     },
     async restart(): Promise<void> {
       await current().stop();
-      app = await startApp({ env });
+      app = await startApp({ env: env() });
     },
   };
 }

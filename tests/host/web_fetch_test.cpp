@@ -1,5 +1,6 @@
 #include "skills/web_fetch.h"
 
+#include "commands/command_bodies.h"
 #include "scripted_http_server.h"
 
 #include <gtest/gtest.h>
@@ -397,4 +398,85 @@ TEST_F(WebFetch, TimeLimitHoldsBeforeTheHeadAndWithinTheBody) {
   const std::string body = error_of(get("http://pub.test/stall-body", std::nullopt, 1000));
   EXPECT_EQ(body.rfind("Gagal baca body: ", 0), 0u) << body;
   EXPECT_LT(Clock::now() - start, 8s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The running program's way to a fake web (TAVO_TEST_WEB)
+
+TEST(WebTestSettings, ReadsHostsRoutesAndCertificate) {
+  const auto s = tavo::read_web_test_settings(
+      R"({"hosts": {"Search.Example": ["93.184.216.34", "2606:2800:220:1::1"], "none.example": []},
+          "routes": {"93.184.216.34:443": "127.0.0.1:4443", "[2606:2800:220:1::1]:443": "127.0.0.1:4444"},
+          "ca": "/tmp/fake-ca.pem"})");
+  ASSERT_FALSE(s.error) << *s.error;
+  ASSERT_TRUE(s.hosts);
+  EXPECT_EQ(*s.hosts, (std::map<std::string, std::vector<IpAddress>>{
+                          {"search.example", {ip("93.184.216.34"), ip("2606:2800:220:1::1")}}, {"none.example", {}}}));
+  const SocketAddress local4443{IpAddress::v4(127, 0, 0, 1), 4443};
+  const SocketAddress local4444{IpAddress::v4(127, 0, 0, 1), 4444};
+  EXPECT_EQ(s.routes, (std::map<SocketAddress, SocketAddress>{{{ip("93.184.216.34"), 443}, local4443},
+                                                              {{ip("2606:2800:220:1::1"), 443}, local4444}}));
+  EXPECT_EQ(s.caFile, "/tmp/fake-ca.pem");
+
+  const auto empty = tavo::read_web_test_settings("{}");
+  EXPECT_FALSE(empty.error);
+  EXPECT_FALSE(empty.hosts) << "no host table: the system's lookup";
+
+  for (const char* bad : {"", "[]", "{", R"({"hosts": ["a"]})", R"({"hosts": {"a": "93.184.216.34"}})",
+                          R"({"hosts": {"a": ["127.1"]}})", R"({"routes": {"93.184.216.34": "127.0.0.1:1"}})",
+                          R"({"routes": {"93.184.216.34:443": "127.0.0.1"}})", R"({"routes": {"2606::1:443": "127.0.0.1:1"}})",
+                          R"({"routes": {"93.184.216.34:0": "127.0.0.1:1"}})", R"({"routes": {"93.184.216.34:70000": "127.0.0.1:1"}})",
+                          R"({"ca": 5})", R"({"proxy": "x"})"}) {
+    const auto s2 = tavo::read_web_test_settings(bad);
+    EXPECT_TRUE(s2.error) << bad;
+    EXPECT_FALSE(s2.hosts) << bad;
+    EXPECT_TRUE(s2.routes.empty()) << bad;
+  }
+}
+
+// The command itself, as the running program calls it, with the setting in its environment.
+class WebFetchFromEnvironment : public WebFetch {
+ protected:
+  void SetUp() override {
+    tavo::set_web_test_address_map({});
+    const std::string port = std::to_string(server.port());
+    const std::string setting = R"({"hosts": {"site.example": ["93.184.216.34"], "inside.example": ["10.0.0.7"],
+                                              "half.example": ["93.184.216.34", "127.0.0.1"]},
+                                    "routes": {"93.184.216.34:80": "127.0.0.1:)" + port + R"(",
+                                               "10.0.0.7:80": "127.0.0.1:)" + port + R"("}})";
+    ::setenv("TAVO_TEST_WEB", setting.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVO_TEST_WEB");
+    tavo::set_web_test_address_map({});
+    tavo::set_web_test_ca_file("");
+  }
+  static CommandAnswer command(const std::string& url) { return tavo::http_get(url, std::nullopt, std::nullopt, std::nullopt); }
+};
+
+TEST_F(WebFetchFromEnvironment, NamesResolveFromTheTableAndAreStillVetted) {
+  const CommandAnswer a = command("http://site.example/hello");
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["body"], "halo");
+  EXPECT_EQ(a.value["finalUrl"], "http://site.example/hello");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(header_of(server.requests()[0].head, "Host"), "site.example");
+
+  // A private answer is refused although a route for it exists; so is a table answer mixing both.
+  EXPECT_EQ(error_of(command("http://inside.example/hello")), kResolvedRefused);
+  EXPECT_EQ(error_of(command("http://half.example/hello")), kResolvedRefused);
+  // A name the table does not hold reaches no resolver at all.
+  EXPECT_EQ(error_of(command("http://pub.test/hello")), kNotResolved);
+  // The route applies only to vetted addresses: a literal private address still goes nowhere.
+  EXPECT_EQ(error_of(command("http://10.0.0.7/hello")), kLiteralRefused);
+  // A redirect from the table's public name to a private one ends there.
+  EXPECT_EQ(error_of(command("http://site.example/to-private")), kLiteralRefused);
+  EXPECT_EQ(server.requests().size(), 2u) << "only the two public requests reached the server";
+}
+
+TEST_F(WebFetchFromEnvironment, AMalformedSettingFailsEveryCallInsteadOfFetchingForReal) {
+  ::setenv("TAVO_TEST_WEB", R"({"hosts": {"site.example": ["not an address"]}})", 1);
+  const std::string e = error_of(command("http://site.example/hello"));
+  EXPECT_EQ(e.rfind("TAVO_TEST_WEB: ", 0), 0u) << e;
+  EXPECT_TRUE(server.requests().empty());
 }

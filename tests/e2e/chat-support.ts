@@ -1,0 +1,46 @@
+// What the chat tests share: settings written straight to the program's database, typing into a
+// chat entry, the bubbles a chat shows, and telling the memory learner's model calls apart.
+import { expect } from "vitest";
+import type { Label } from "./harness";
+import type { PagesApp } from "./pages";
+import type { RecordedRequest } from "../fakes/model-server";
+
+/** The note the agent loop adds under every skill result it gives the model. */
+export const skillResultHint =
+  '\n\nPakai hasil ini buat bantu user. Kalau udah cukup, set "action": null & tulis jawaban akhir di "reply".';
+
+/** Whether a model request came from the memory learner rather than the chat. */
+export const isLearner = (r: RecordedRequest) =>
+  ((r.body as { messages?: Array<{ content?: string }> } | null)?.messages?.[0]?.content ?? "").startsWith("Kamu pengekstrak memori");
+
+/** The text of the last message of a model request. */
+export const lastMessage = (r: RecordedRequest) =>
+  (r.body as { messages?: Array<{ content?: string }> } | null)?.messages?.at(-1)?.content ?? "";
+
+export function chatDriver(pages: PagesApp) {
+  async function setSettings(values: Record<string, string>): Promise<void> {
+    for (const [key, value] of Object.entries(values)) {
+      await pages.execute("INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", [key, value]);
+    }
+  }
+
+  /** Types into a page's chat entry and presses Enter. */
+  async function send(label: Label, entry: string, text: string): Promise<void> {
+    const focused = await pages.app.evaluate<boolean>(
+      label,
+      `(() => { const el = document.querySelector(${JSON.stringify(entry)}); if (!el || el.disabled) return false; el.focus(); return true; })()`,
+    );
+    expect(focused, `the entry ${entry}`).toBe(true);
+    const client = pages.app.client(label);
+    await client.Input.insertText({ text });
+    await client.Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+    await client.Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+  }
+
+  const bubbles = (label: Label) =>
+    pages.app.evaluate<string[]>(label, "[...document.querySelectorAll('.chat-row:not([data-testid]) .chat-bubble')].map((b) => b.textContent)");
+
+  const lastBubble = async (label: Label) => (await bubbles(label)).at(-1);
+
+  return { setSettings, send, bubbles, lastBubble };
+}
