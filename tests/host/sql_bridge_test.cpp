@@ -317,6 +317,9 @@ TEST_F(SqlBridgeTest, LongCallsAreStoppedAndTheConnectionGoesOn) {
 }
 
 TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
+  // Building answers near the size limit takes a while on a busy machine: the call time limit is
+  // set far out of reach so only the size limit can end these calls.
+  SqlDatabase db((dir_ / "tavo.db").string(), 10min);
   struct Case {
     const char* select;
     const char* error;
@@ -332,14 +335,14 @@ TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
   };
   for (const auto& c : cases) {
     try {
-      db_->selectJson(c.select, json::array());
+      db.selectJson(c.select, json::array());
       ADD_FAILURE() << "no error for " << c.select;
     } catch (const SqlError& e) {
       EXPECT_STREQ(e.what(), c.error) << c.select;
     }
   }
   // Just below the limit is fine.
-  const std::string text = db_->selectJson("SELECT zeroblob(16000000) AS b", json::array());
+  const std::string text = db.selectJson("SELECT zeroblob(16000000) AS b", json::array());
   EXPECT_EQ(text.size(), 2 * 16000000 - 1 + std::string(R"([{"b":[]}])").size());
 }
 
