@@ -217,12 +217,13 @@ describe("gateway against the fake model server", () => {
 
   it("times out a request whose body never finishes", async () => {
     await configure({ "llm.timeoutMs": "1000" });
-    server.enqueue(chatReply("late", { bodyDelayMs: 4000 }));
+    // The body would end only after 30 s: a limit that does not cover the body holds the call.
+    server.enqueue(chatReply("late", { bodyDelayMs: 30_000 }));
     const started = Date.now();
     await expect(llmChat(ask)).rejects.toBeTruthy();
     const took = Date.now() - started;
     expect(took).toBeGreaterThanOrEqual(900);
-    expect(took).toBeLessThan(3500);
+    expect(took).toBeLessThan(15_000);
   });
 
   it("times out a request that never answers", async () => {

@@ -27,6 +27,12 @@ async function heard(label: (typeof LABELS)[number]): Promise<[string, unknown][
   return app.evaluate(label, "window.__heard.splice(0)");
 }
 
+/** Waits until the page has heard `count` events, then takes what it heard. */
+async function heardWhenCounted(label: (typeof LABELS)[number], count: number): Promise<[string, unknown][]> {
+  await waitFor(() => app.evaluate<boolean>(label, `window.__heard.length >= ${count}`), `${count} events in ${label}`);
+  return heard(label);
+}
+
 async function menu(id: string): Promise<void> {
   expect(await app.invoke("main", "test.tray_menu", { id })).toEqual({ ok: true, value: null });
 }
@@ -63,10 +69,11 @@ describe("tray", () => {
       await menu(`fox_${mode}`);
       await waitFor(() => app.windowInfo("fox")?.width === width && app.windowInfo("fox")?.height === height, `${mode} fox`);
     }
-    await sleep(200);
     for (const label of LABELS) {
-      expect(await heard(label)).toEqual(modes.map((mode) => ["fox://size", mode]));
+      expect(await heardWhenCounted(label, modes.length)).toEqual(modes.map((mode) => ["fox://size", mode]));
     }
+    await sleep(200);
+    for (const label of LABELS) expect(await heard(label)).toEqual([]); // each size went once
   });
 
   it("Fox: Show / Hide hides a shown fox, and shows and wakes a hidden one", async () => {
@@ -75,9 +82,10 @@ describe("tray", () => {
     expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: false });
     await menu("fox_toggle");
     await waitFor(() => app.windowInfo("fox")?.mapped, "fox shown");
-    await sleep(200);
     // The wake goes to every page; only the fox page acts on it.
-    for (const label of LABELS) expect(await heard(label)).toEqual([["fox://wake", null]]);
+    for (const label of LABELS) expect(await heardWhenCounted(label, 1)).toEqual([["fox://wake", null]]);
+    await sleep(200);
+    for (const label of LABELS) expect(await heard(label)).toEqual([]);
   });
 
   it("Check Progress Now tells the main page and shows the main window", async () => {
@@ -85,15 +93,15 @@ describe("tray", () => {
     await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await menu("check_now");
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
+    expect(await heardWhenCounted("main", 1)).toEqual([["tray://check_now", null]]);
     await sleep(200);
-    expect(await heard("main")).toEqual([["tray://check_now", null]]);
     expect(await heard("fox")).toEqual([]);
   });
 
   it("Pause Nudges 1h sends 60 to the main page only", async () => {
     await menu("pause_nudges");
+    expect(await heardWhenCounted("main", 1)).toEqual([["tray://pause_nudges", 60]]);
     await sleep(300);
-    expect(await heard("main")).toEqual([["tray://pause_nudges", 60]]);
     for (const label of ["fox", "quick_add", "chat"] as const) expect(await heard(label)).toEqual([]);
   });
 
