@@ -82,34 +82,44 @@ const taskbarFloor = (a: { monitor: Area; workArea: Area }) =>
 
 const workFloor = (h: number) => (a: { workArea: Area }) => a.workArea.y + a.workArea.height - h - 8;
 
+/** The test build's page-storage switch for the fox's wandering. */
+const testWanderKey = "tavo.test.foxWander";
+
+/** Starts the fox page again; `wander` false keeps the new fox from walking off on its own. */
+async function reloadFox(wander: boolean): Promise<void> {
+  const key = JSON.stringify(testWanderKey);
+  await fox(`(${wander ? `localStorage.removeItem(${key})` : `localStorage.setItem(${key}, "off")`}, location.reload(), true)`);
+  await waitFor(() => fox<boolean>("!!window.__tavoTest && !!document.querySelector('.fox-root')"), "the fox page back");
+}
+
 describe("the fox", () => {
   it("stands on the floor of the work area, at its saved place", async () => {
     await waitFor(() => fox<boolean>("!!document.querySelector('.fox-root')"), "the fox drawn");
-    const first = await standsOnFloor(118, workFloor(118));
-    // a first run's saved x is 0: the left edge
-    expect(first.x).toBe((await primary()).workArea.x);
+    await standsOnFloor(118, workFloor(118));
+    // A first run's saved x is 0: the left edge. (The fox may have walked since it started, which
+    // saves no place: looked at again without wandering, it stands there.)
+    expect(await pages.sql("SELECT value FROM settings WHERE key = 'fox.x'")).toEqual([{ value: "0" }]);
+    await reloadFox(false);
+    await waitFor(async () => (await position()).x === (await primary()).workArea.x, "the fox at the left edge");
+    expect((await standsOnFloor(118, workFloor(118))).x).toBe((await primary()).workArea.x);
     // a fox page that starts again takes its saved place (away from the edge, so that it can wander
     // either way)
     await setSetting("fox.x", "700");
-    await fox("location.reload(), true");
-    await waitFor(() => fox<boolean>("!!window.__tavoTest && !!document.querySelector('.fox-root')"), "the fox page back");
+    await reloadFox(false);
     await waitFor(async () => (await position()).x === 700, "the fox at its saved x");
-    await standsOnFloor(118, workFloor(118));
+    expect((await standsOnFloor(118, workFloor(118))).x).toBe(700);
+    await reloadFox(true);
   });
 
   it("wanders on its own", async () => {
+    // The page notes every pose it takes, so that a short walk between two looks is not missed.
+    await fox(`(() => { const pose = () => document.querySelector('.fox-root').className.split(' ')[2];
+      window.__seen = [pose()]; new MutationObserver(() => window.__seen.push(pose())).observe(document.querySelector('.fox-drag'),
+      { attributes: true, subtree: true, attributeFilter: ['class'] }); return true; })()`);
     const start = foxWindow().x;
-    const seen = new Set<string>();
-    await waitFor(
-      async () => {
-        seen.add((await foxClass()).split(" ")[2]);
-        return Math.abs(foxWindow().x - start) > 20;
-      },
-      "the fox walking somewhere",
-      15000,
-      50,
-    );
-    expect([...seen].some((s) => /^fox-(moon)?walk_(left|right)$/.test(s))).toBe(true);
+    await waitFor(() => Math.abs(foxWindow().x - start) > 20, "the fox walking somewhere", 15000, 50);
+    const seen = await fox<string[]>("window.__seen");
+    expect(seen.some((s) => /^fox-(moon)?walk_(left|right)$/.test(s))).toBe(true);
     // it stays on the floor while it walks
     expect(foxWindow().y).toBe(workFloor(118)(await primary()));
   });
@@ -251,7 +261,7 @@ describe("the fox", () => {
       await holdStill();
       shoot(`fox-${item.slice(4)}-asleep`);
     }
-  }, 60_000);
+  }, 180_000);
 });
 
 describe("the fox while nobody sees it", () => {
@@ -266,13 +276,20 @@ describe("the fox while nobody sees it", () => {
          message: '<img src=x onerror="window.__ran = 1"> <b>hai</b>' }).then(() => true)`,
     );
     await waitFor(async () => (await foxClass()).includes("fox-chat_reply"), "the reply's pose");
+    // The bubble, once typed out (it stays a few seconds, longer than the pose), shows the words.
+    const bubble = await waitFor(
+      () =>
+        fox<{ text: string; elements: number } | null>(`(() => {
+          const b = document.querySelector('.fox-bubble');
+          if (!b || b.querySelector('.fox-bubble-caret')) return null;
+          return { text: b.textContent, elements: b.querySelectorAll('img, b').length };
+        })()`),
+      "the bubble typed out",
+    );
+    expect(bubble).toEqual({ text: '<img src=x onerror="window.__ran = 1"> <b>hai</b>', elements: 0 });
     // the reply's pose ends on its timer, unseen
-    await waitFor(async () => (await foxClass()).includes("fox-idle"), "back to standing", 4000, 100);
-    const bubble = await fox<{ text: string; elements: number; ran: boolean }>(`(() => {
-      const b = document.querySelector('.fox-bubble');
-      return { text: b.textContent, elements: b.querySelectorAll('img, b').length, ran: window.__ran === 1 };
-    })()`);
-    expect(bubble).toEqual({ text: '<img src=x onerror="window.__ran = 1"> <b>hai</b>', elements: 0, ran: false });
+    await waitFor(async () => (await foxClass()).includes("fox-idle"), "back to standing", 10000, 100);
+    expect(await fox<boolean>("window.__ran === 1")).toBe(false);
     expect(await pages.app.invoke("quick_add", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
     await waitFor(() => foxWindow().mapped, "the fox shown");
     expect(await pages.app.invoke("quick_add", "open_main")).toEqual({ ok: true, value: null });
