@@ -2,14 +2,14 @@
 //   - the layout time (force layout and web links) for 5 x 14 facts, median and worst of 25 runs;
 //   - the CPU of the whole program tree (percent of one core) over a span (30 s unless given) with
 //     the dashboard shown (the idle program), the memory tab shown with the drift off and on, and
-//     the drift on while the main window is hidden.
+//     the drift switched on while another settings tab is shown and while the main window is hidden.
 // Target: the drift on costs at most 10 % of a core in software compositing; off costs nothing
 // above the idle program.
 //   bash scripts/with-display.sh node bench/run-ts.mjs bench/memory-bench.ts [seconds]
 import { emptyMemoryGroups, memoryCategories } from "../frontend/memory/memories";
 import { buildMemoryGraph, layoutMemoryGraph, webLinks } from "../frontend/memory/graph";
 import { cpuPercent, sleep, startProgram } from "./host-process.mjs";
-import type { Client } from "chrome-remote-interface";
+import CDP, { type Client } from "chrome-remote-interface";
 
 const perCategory = 14;
 // run-ts.mjs passes its own arguments on: the script path, then the span
@@ -77,6 +77,43 @@ async function invoke(page: Client, command: string, args: Record<string, unknow
   if (error !== null) throw new Error(`${command} failed: ${error}`);
 }
 
+/**
+ * Waits until the program's other windows are at rest (the fox plays for a while after the start),
+ * so that the idle figure is the program at rest: until no page but the main one has recalculated
+ * styles more than once a second over 5 s, at most `maxSeconds`. Gives the seconds waited.
+ */
+async function otherWindowsAtRest(port: number, maxSeconds: number): Promise<number> {
+  const list = (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()) as Array<{ id: string; type: string }>;
+  const others: Client[] = [];
+  for (const target of list.filter((t) => t.type === "page")) {
+    const c = await CDP({ host: "127.0.0.1", port, target: target.id, local: true });
+    if ((await evaluate<string>(c, "String(window.__TAVO_WINDOW_LABEL__)")) === "main") await c.close();
+    else others.push(c);
+  }
+  const recalcs = async () => {
+    let total = 0;
+    for (const c of others) {
+      const { metrics } = await c.Performance.getMetrics();
+      total += metrics.find((m) => m.name === "RecalcStyleCount")?.value ?? 0;
+    }
+    return total;
+  };
+  const t0 = Date.now();
+  try {
+    for (const c of others) await c.Performance.enable({});
+    let before = await recalcs();
+    while (Date.now() - t0 < maxSeconds * 1000) {
+      await sleep(5000);
+      const now = await recalcs();
+      if (now - before <= 5) break;
+      before = now;
+    }
+  } finally {
+    for (const c of others) await c.close().catch(() => {});
+  }
+  return Math.round((Date.now() - t0) / 1000);
+}
+
 async function programFigures(): Promise<void> {
   const program = await startProgram();
   try {
@@ -119,6 +156,7 @@ async function programFigures(): Promise<void> {
     };
 
     await sleep(5000); // let the four pages settle after start
+    console.log(`the other windows came to rest after ${await otherWindowsAtRest(program.port, 180)} s more`);
     await show("/", false);
     const idle = await measure("dashboard shown (idle program)");
     await show("/settings?tab=memory", false);
@@ -131,12 +169,17 @@ async function programFigures(): Promise<void> {
     );
     const on = await measure("memory tab, drift on");
     console.log(`redraws of the map with the drift on: ${((await evaluate<number>(main, "window.__redraws")) / seconds).toFixed(1)} a second`);
+    // the switch stays on, but the map is not shown: its frames must be gone
+    await show("/settings?tab=general", true);
+    const otherTab = await measure("drift switched on, another settings tab shown");
+    await show("/settings?tab=memory", true);
     await invoke(main, "window.hide", {});
     await until(main, "document.visibilityState === 'hidden'", "the hidden page");
     await sleep(1000);
     const hidden = await measure("memory tab, drift on, main window hidden");
     console.log(
-      `above idle: drift off ${(off - idle).toFixed(2)}, drift on ${(on - idle).toFixed(2)}, hidden ${(hidden - idle).toFixed(2)} (% of one core)`,
+      `above idle: drift off ${(off - idle).toFixed(2)}, drift on ${(on - idle).toFixed(2)}, ` +
+        `other tab ${(otherTab - idle).toFixed(2)}, hidden ${(hidden - idle).toFixed(2)} (% of one core)`,
     );
     await main.close();
   } finally {

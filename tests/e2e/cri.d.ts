@@ -27,6 +27,10 @@ declare module "chrome-remote-interface" {
       dispatchKeyEvent(params: Record<string, unknown>): Promise<void>;
       dispatchMouseEvent(params: Record<string, unknown>): Promise<void>;
     };
+    Performance: {
+      enable(params?: Record<string, unknown>): Promise<void>;
+      getMetrics(): Promise<{ metrics: Array<{ name: string; value: number }> }>;
+    };
     close(): Promise<void>;
     on(event: string, cb: (...args: unknown[]) => void): void;
   }
