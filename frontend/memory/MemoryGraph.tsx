@@ -375,7 +375,7 @@ export function MemoryGraph() {
         </h3>
         <div className="memgraph-buttons">
           <button type="button" className={"btn small" + (anim ? " primary" : "")} title={t("mem.graph.anim")} onClick={toggleAnimation}>
-            {anim ? "⏸" : "▶"} {t("mem.graph.anim")}
+            <span className="memgraph-anim-icon">{anim ? "⏸" : "▶"}</span> {t("mem.graph.anim")}
           </button>
           <button type="button" className="btn small" onClick={() => setZoom((z) => clampZoom(z / 1.2))}>
             −
