@@ -24,8 +24,11 @@ for (const name of readdirSync(dir).sort()) {
     let f = 0;
     for (const t of tests) {
       const body = t[2] ?? "";
+      const status = /^<testcase\b[^>]*\bstatus="([^"]*)"/.exec(t[0])?.[1];
+      // a skipped or disabled test is in neither count; one that should have run and did not failed
       if (/<failure|<error/.test(body)) f++;
-      else if (/<skipped/.test(body)) continue;
+      else if (/<skipped/.test(body) || status === "disabled") continue;
+      else if (status === "notrun") f++;
       else p++;
     }
     passed += p;
