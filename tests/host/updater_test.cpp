@@ -115,7 +115,10 @@ class MinisignTest : public ::testing::Test {
 TEST_F(MinisignTest, PublicKeyFormsAreRead) {
   auto fromBase64 = minisign::parse_public_key(key.pubBase64);
   ASSERT_TRUE(fromBase64.value) << fromBase64.error;
-  EXPECT_EQ(key.pubBase64.size(), 152u);
+  // The key line holds 42 bytes (algorithm, key id, key) in base64. (The whole file's length varies:
+  // the comment line's key id is written without leading zeros.)
+  const auto keyLine = key.pubFileText.substr(key.pubFileText.find('\n') + 1);
+  EXPECT_EQ(keyLine.substr(0, keyLine.find('\n')).size(), 56u);
   auto fromText = minisign::parse_public_key(key.pubFileText);
   ASSERT_TRUE(fromText.value) << fromText.error;
   EXPECT_EQ(fromText.value->key, fromBase64.value->key);
