@@ -117,14 +117,14 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     return () => clearTimeout(timer);
   }, [loop, running, walking]);
 
-  const spec = foxSizes[sizeMode] ?? foxSizes.small;
+  const dims = foxSizes[sizeMode] ?? foxSizes.small;
   const mark = marks[state];
   let className = `fox-root fox-${sizeMode} fox-${state}`;
   if (walking) className += " fox-walking";
   if (isMoonwalkState(state)) className += " fox-moonwalking";
 
   return (
-    <div ref={rootRef} className={className} style={{ width: spec.characterWidth, height: spec.characterHeight }}>
+    <div ref={rootRef} className={className} style={{ width: dims.characterWidth, height: dims.characterHeight }}>
       {outfitFrames(outfit).map((url) => (
         <div key={url} className="fox-frame" data-frame={url}>
           <img

@@ -312,8 +312,8 @@ export class FoxController {
     this.gravityMode = saved.gravityMode;
     this.outfit = saved.appearance;
     this.publish({ size: saved.size, gravity: saved.gravityMode, outfit: saved.appearance });
-    const spec = foxSizes[saved.size];
-    await this.port.setSize(spec.windowWidth, spec.windowHeight);
+    const dims = foxSizes[saved.size];
+    await this.port.setSize(dims.windowWidth, dims.windowHeight);
     if (!this.mounted || !(await this.measureScreens())) return;
     const b = this.bounds;
     const x0 = b.minX <= saved.x && saved.x <= b.maxX ? saved.x : b.maxX;
@@ -816,8 +816,8 @@ export class FoxController {
     this.sizeMode = mode;
     this.publish({ size: mode });
     quiet(this.settings.write("fox.size", mode));
-    const spec = foxSizes[mode];
-    await this.port.setSize(spec.windowWidth, spec.windowHeight);
+    const dims = foxSizes[mode];
+    await this.port.setSize(dims.windowWidth, dims.windowHeight);
     if (!(await this.measureScreens())) return;
     const y = this.gravityMode === "floor" ? this.floorYAt(this.x) : this.clampFoxY(this.y);
     this.restY = y;
@@ -975,8 +975,8 @@ export class FoxController {
   async chooseSize(mode: FoxSizeMode): Promise<void> {
     try {
       await this.settings.write("fox.size", mode);
-      const spec = foxSizes[mode];
-      await this.commands.setFoxSize(spec.windowWidth, spec.windowHeight);
+      const dims = foxSizes[mode];
+      await this.commands.setFoxSize(dims.windowWidth, dims.windowHeight);
     } catch {
       return;
     }

@@ -82,8 +82,8 @@ export function AppearancePage() {
             value={valueOr(map, "fox.size", "small")}
             onChange={(e) => {
               const size = e.target.value as FoxSizeMode;
-              const spec = foxSizes[size] ?? foxSizes.small;
-              void change("fox.size", size, () => setFoxSize(spec.windowWidth, spec.windowHeight), {
+              const dims = foxSizes[size] ?? foxSizes.small;
+              void change("fox.size", size, () => setFoxSize(dims.windowWidth, dims.windowHeight), {
                 type: "fox_settings_changed",
                 size,
               });

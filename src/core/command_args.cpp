@@ -292,7 +292,7 @@ std::string describe_json_value(const json& v) {
   return "unknown value";
 }
 
-DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> specs, const std::string& argsJson,
+DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> params, const std::string& argsJson,
                          bool bytesPayload) {
   DecodeResult result;
   auto fail = [&](std::string_view key, const std::string& reason) {
@@ -300,10 +300,10 @@ DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> spec
     result.error = invalid_args_text(command, key, reason);
     return result;
   };
-  if (specs.empty()) return result;  // nothing to read: any argument value is accepted
+  if (params.empty()) return result;  // nothing to read: any argument value is accepted
 
   if (bytesPayload) {
-    const std::string key(specs.front().key);
+    const std::string key(params.front().key);
     return fail(key, "command " + std::string(command) + " expected a value for key " + key +
                          " but the IPC call used a bytes payload");
   }
@@ -314,21 +314,21 @@ DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> spec
   const bool parsed = json::sax_parse(argsJson, &reader, json::input_format_t::json, true) && !reader.failed();
   const bool isObject = parsed && root.is_object();
 
-  for (const ArgSpec& spec : specs) {
-    const std::string key(spec.key);
+  for (const ArgSpec& param : params) {
+    const std::string key(param.key);
     const json* found = nullptr;
     if (isObject) {
       auto it = root.find(key);
       if (it != root.end()) found = &*it;
     }
     if (!found) {
-      if (is_optional(spec.type)) {
+      if (is_optional(param.type)) {
         result.values.emplace_back();
         continue;
       }
       return fail(key, missing_key_reason(command, key));
     }
-    auto decoded = decode_value(*found, spec.type, reader.wholeOutOfRange(key));
+    auto decoded = decode_value(*found, param.type, reader.wholeOutOfRange(key));
     if (auto* failure = std::get_if<ArgFailure>(&decoded)) return fail(key, failure->reason);
     result.values.push_back(std::move(std::get<ArgValue>(decoded)));
   }

@@ -48,13 +48,13 @@ using ArgValue = std::variant<std::monostate, std::string, bool, uint64_t, int64
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
-// Decodes a call's arguments, given as JSON text, in the order of `specs`. On the first failing
+// Decodes a call's arguments, given as JSON text, in the order of `params`. On the first failing
 // argument the result is the full failure text and no values.
 struct DecodeResult {
   std::vector<ArgValue> values;
   std::optional<std::string> error;
 };
-DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> specs, const std::string& argsJson,
+DecodeResult decode_args(std::string_view command, std::span<const ArgSpec> params, const std::string& argsJson,
                          bool bytesPayload);
 
 // The failure of one argument, carrying the full text.
