@@ -66,6 +66,16 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
   out << bytes;
 }
 
+// Whether the file holds exactly `bytes` (told by size and first difference, not by printing both).
+inline ::testing::AssertionResult holds_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  const std::string got = read_bytes(p);
+  if (got == bytes) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
+  return ::testing::AssertionFailure() << p.string() << " holds " << got.size() << " bytes, expected " << bytes.size()
+                                       << ", first difference at " << at;
+}
+
 // True when the process `pid` has ended (or is gone) within `waitMs`.
 inline bool process_gone(uint64_t pid, DWORD waitMs = 3000) {
   HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
