@@ -94,3 +94,53 @@ inline void end_process(uint64_t pid) {
 }
 
 }  // namespace tavo::win32test
+
+namespace tavo::win32test {
+
+// A top-level window of this process with a title, shown and made the foreground window.
+class TestWindow {
+ public:
+  explicit TestWindow(const std::wstring& title, bool show = true) {
+    static const ATOM cls = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"TavoWin32Test";
+      return RegisterClassExW(&wc);
+    }();
+    (void)cls;
+    hwnd_ = CreateWindowExW(0, L"TavoWin32Test", title.c_str(), WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (hwnd_ && show) {
+      ShowWindow(hwnd_, SW_SHOW);
+      for (int i = 0; i < 100 && GetForegroundWindow() != hwnd_; ++i) {
+        SetForegroundWindow(hwnd_);
+        pump(30);
+      }
+    }
+  }
+  ~TestWindow() {
+    if (hwnd_) DestroyWindow(hwnd_);
+    pump(0);
+  }
+  HWND get() const { return hwnd_; }
+
+  // Handles the waiting messages of this thread for `ms` milliseconds.
+  static void pump(DWORD ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    do {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      if (ms) Sleep(10);
+    } while (GetTickCount64() < until);
+  }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
+}  // namespace tavo::win32test
