@@ -13,9 +13,9 @@ export function ChatRow({ message, avatar, className }: { message: ChatMessage; 
   );
 }
 
-export function TypingRow({ avatar }: { avatar: boolean }) {
+export function TypingRow({ avatar, className }: { avatar: boolean; className?: string }) {
   return (
-    <div className="chat-row chat-assistant" data-testid="chat-typing">
+    <div className={`chat-row chat-assistant${className ? ` ${className}` : ""}`} data-testid="chat-typing">
       {avatar && <img className="chat-avatar" src="/fox-head-transparent.png" alt="" width={24} height={24} draggable={false} />}
       <div className="chat-bubble chat-typing" aria-label="…">
         <span />
