@@ -57,9 +57,14 @@ export function fitInArea(
   };
 }
 
-/** Moves this window, grown to a logical size, inside its screen's work area; gives where it was. */
-async function keepOnScreen(size: { width: number; height: number }): Promise<{ from: PhysicalPosition; to: PhysicalPosition } | null> {
+/**
+ * Grows this window to a logical size inside its screen's work area, moving it when it would
+ * leave it; gives where it was and where it went when it was moved. The place is read before the
+ * window grows: a window manager may push a grown window back onto the screen by itself.
+ */
+async function growOnScreen(size: { width: number; height: number }): Promise<{ from: PhysicalPosition; to: PhysicalPosition } | null> {
   const [position, monitor, scale] = await Promise.all([ownOuterPosition(), currentMonitor(), ownScaleFactor()]);
+  await setOwnWindowSize(size.width, size.height);
   if (!position || !monitor) return null;
   const factor = scale ?? monitor.scaleFactor;
   const to = fitInArea(position, { width: Math.round(size.width * factor), height: Math.round(size.height * factor) }, monitor.workArea);
@@ -84,8 +89,8 @@ function measureStack(stack: HTMLElement): StackFit {
   const out: StackFit = { hidden: [], cut: [] };
   Array.from(stack.children).forEach((row, i) => {
     if (row.getBoundingClientRect().top < top - 0.5) out.hidden.push(i);
-    const bubble = row.querySelector(".chat-bubble");
-    if (bubble && bubble.scrollHeight > bubble.clientHeight + 1) out.cut.push(i);
+    const text = row.querySelector(".chat-text");
+    if (text && text.scrollHeight > text.clientHeight + 1) out.cut.push(i);
   });
   return out;
 }
@@ -113,10 +118,12 @@ export function ChatWindow() {
   useEffect(() => {
     const size = large ? chatWindowSizes.expanded : chatWindowSizes.compact;
     windowWork.current = windowWork.current.then(async () => {
-      await setOwnWindowSize(size.width, size.height);
       if (grownForQuestion) {
-        moved.current = (await keepOnScreen(size)) ?? moved.current;
-      } else if (!large && moved.current) {
+        moved.current = (await growOnScreen(size)) ?? moved.current;
+        return;
+      }
+      await setOwnWindowSize(size.width, size.height);
+      if (!large && moved.current) {
         // back where the user had it, unless it was moved since
         const { from, to } = moved.current;
         moved.current = null;

@@ -8,7 +8,9 @@ export function ChatRow({ message, avatar, className }: { message: ChatMessage; 
       {avatar && message.role !== "user" && (
         <img className="chat-avatar" src="/fox-head-transparent.png" alt="" width={24} height={24} draggable={false} />
       )}
-      <div className="chat-bubble">{message.content}</div>
+      <div className="chat-bubble">
+        <span className="chat-text">{message.content}</span>
+      </div>
     </div>
   );
 }
