@@ -1,12 +1,47 @@
 // Start-up, memory and idle figures of the host. Prints:
 //   - time from process start to the main page's first paint,
 //   - total memory (PSS) of the whole process tree with the four windows idle,
-//   - idle CPU of the whole tree over 60 s (percent of one core).
+//   - idle CPU of the whole tree over the first 60 s after the pages settled (the fox awake and
+//     wandering), and over 30 s once the fox has fallen asleep (no sooner than 110 s after start),
+//     each with its share per process;
+//   - the machine's load average before and after, since other work on the machine adds to the
+//     figures.
 // Run inside a desktop (the test display works):
-//   TAVO_BIN=build/test/tavo-doroz bash scripts/with-display.sh node bench/host-bench.mjs [idle seconds]
-import { cpuPercent, pssKb, sleep, startProgram, tree } from "./host-process.mjs";
+//   TAVO_BIN=build/test/tavo-doroz bash scripts/with-display.sh node bench/host-bench.mjs [awake s] [asleep s]
+import { loadavg } from "node:os";
+import { cpuByProcess, pssKb, sleep, startProgram, tree } from "./host-process.mjs";
 
-const idleSeconds = Number(process.argv[2] || 60);
+const awakeSeconds = Number(process.argv[2] || 60);
+const asleepSeconds = Number(process.argv[3] || 30);
+const asleepNotBeforeMs = 110_000;
+
+const load = () =>
+  loadavg()
+    .map((n) => n.toFixed(2))
+    .join(", ");
+
+function report(label, seconds, figures) {
+  const total = figures.reduce((n, p) => n + p.percent, 0);
+  console.log(`idle CPU, ${label}, over ${seconds} s: ${total.toFixed(2)} % of one core`);
+  for (const p of figures.filter((f) => f.percent > 0).sort((a, b) => b.percent - a.percent)) {
+    console.log(`    ${p.kind.padEnd(10)} pid ${String(p.pid).padEnd(8)} ${p.percent.toFixed(2)} %`);
+  }
+}
+
+async function foxPose(program) {
+  const fox = await program.page("fox");
+  try {
+    const r = await fox.Runtime.evaluate({
+      expression: "document.querySelector('.fox-root')?.className.split(' ')[2] ?? null",
+      returnByValue: true,
+    });
+    return r.result.value;
+  } finally {
+    await fox.close();
+  }
+}
+
+console.log(`load average at start: ${load()}`);
 const program = await startProgram();
 
 try {
@@ -29,8 +64,19 @@ try {
   console.log(`processes: ${pids.length}`);
   console.log(`memory (PSS, whole tree, four windows idle): ${(pssKb(pids) / 1024).toFixed(1)} MB`);
 
-  const cpu = await cpuPercent(program.proc.pid, idleSeconds);
-  console.log(`idle CPU over ${idleSeconds} s: ${cpu.toFixed(2)} % of one core`);
+  report("the fox awake and wandering", awakeSeconds, await cpuByProcess(program.proc.pid, awakeSeconds));
+
+  let pose = null;
+  for (let i = 0; i < 120 && pose !== "fox-sleep"; i++) {
+    pose = await foxPose(program).catch(() => null);
+    if (pose !== "fox-sleep") await sleep(1000);
+  }
+  const wait = program.startedAt + asleepNotBeforeMs - Date.now();
+  if (wait > 0) await sleep(wait);
+  const started = Math.round((Date.now() - program.startedAt) / 1000);
+  const asleep = await cpuByProcess(program.proc.pid, asleepSeconds);
+  report(`the fox ${pose === "fox-sleep" ? "asleep" : `NOT asleep (${pose})`}, from ${started} s after start`, asleepSeconds, asleep);
 } finally {
   await program.stop();
+  console.log(`load average at end: ${load()}`);
 }

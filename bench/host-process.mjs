@@ -1,7 +1,7 @@
 // The program under measurement: started in a fresh home with the DevTools endpoint open, its
 // process tree, and the CPU and memory figures of that tree. Shared by the host benchmarks.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -56,18 +56,30 @@ export function pssKb(pids) {
   return total;
 }
 
-function cpuTicks(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      total += Number(f[11]) + Number(f[12]); // utime + stime
-    } catch {
-      /* gone */
-    }
+function ticksOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(f[11]) + Number(f[12]); // utime + stime
+  } catch {
+    return 0; // gone
   }
-  return total;
+}
+
+function cpuTicks(pids) {
+  return pids.reduce((n, pid) => n + ticksOf(pid), 0);
+}
+
+/** What a process of the tree is: the host, or the engine's process type (renderer, gpu-process, zygote...). */
+export function processKind(pid, root) {
+  if (pid === root) return "host";
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const type = args.find((a) => a.startsWith("--type="));
+    return type ? type.slice("--type=".length) : "other";
+  } catch {
+    return "gone";
+  }
 }
 
 const hz = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
@@ -79,6 +91,20 @@ export async function cpuPercent(root, seconds) {
   await sleep(seconds * 1000);
   const ticks = cpuTicks(tree(root)) - before;
   return (ticks / hz / ((Date.now() - t0) / 1000)) * 100;
+}
+
+/** CPU of each process of the tree of `root` over `seconds`: { pid, kind, percent } (percent of one core). */
+export async function cpuByProcess(root, seconds) {
+  const pids = tree(root);
+  const before = new Map(pids.map((pid) => [pid, ticksOf(pid)]));
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const span = (Date.now() - t0) / 1000;
+  return tree(root).map((pid) => ({
+    pid,
+    kind: processKind(pid, root),
+    percent: ((ticksOf(pid) - (before.get(pid) ?? 0)) / hz / span) * 100,
+  }));
 }
 
 /**
@@ -100,7 +126,7 @@ export function startProgram() {
     };
     if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
     const startedAt = Date.now();
-    const proc = spawn(bin, [], { env, detached: true, stdio: "ignore" });
+    const proc = spawn(bin, [], { env, detached: true, stdio: process.env.TAVO_BENCH_STDERR ? ["ignore", "ignore", openSync(process.env.TAVO_BENCH_STDERR, "w")] : "ignore" });
     return {
       proc,
       port,

@@ -95,6 +95,12 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Pag
   if (config.transparent) {
     setAttribute(Qt::WA_TranslucentBackground);
     page->setBackgroundColor(Qt::transparent);
+  } else if (!config.visible) {
+    // A page that loads in a window not yet shown, over an opaque background colour, leaves the
+    // engine's display compositor waiting for a frame that the unmapped window never draws: it
+    // then wakes 60 times a second until the window is first shown. Over a transparent colour it
+    // rests. The pages paint their own background, so the window looks the same.
+    page->setBackgroundColor(Qt::transparent);
   }
   if (config.minWidth || config.minHeight) {
     setMinimumSize(config.minWidth ? logical(*config.minWidth) : 0, config.minHeight ? logical(*config.minHeight) : 0);
