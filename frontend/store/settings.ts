@@ -170,7 +170,26 @@ export function getAllSettings(): Promise<Record<string, string>> {
 // (which may ask the user to unlock it, and which the fox window may not reach at all).
 async function readAllSettings(plain: ReadonlySet<string>): Promise<Record<string, string>> {
   const db = await getDb();
-  const rows = await db.select<{ key: string; value: string }>("SELECT key, value FROM settings");
+  return plainRows(await db.select<{ key: string; value: string }>("SELECT key, value FROM settings"), plain);
+}
+
+/**
+ * The rows of the keys named (a missing row is left out), with the secrets named in `plain` read
+ * back plain as in `getAllSettings` and the others left out: one small read for a reader that runs
+ * often and needs only a few settings.
+ */
+export async function getSettingsNamed(
+  keys: readonly string[],
+  plain: ReadonlySet<string> = secretSet,
+): Promise<Record<string, string>> {
+  if (keys.length === 0) return {};
+  const db = await getDb();
+  const marks = keys.map((_, i) => `$${i + 1}`).join(", ");
+  const rows = await db.select<{ key: string; value: string }>(`SELECT key, value FROM settings WHERE key IN (${marks})`, [...keys]);
+  return plainRows(rows, plain);
+}
+
+async function plainRows(rows: { key: string; value: string }[], plain: ReadonlySet<string>): Promise<Record<string, string>> {
   const out: Record<string, string> = {};
   for (const { key, value } of rows) {
     if (secretSet.has(key)) {

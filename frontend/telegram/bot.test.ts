@@ -306,6 +306,27 @@ describe("the poll loop", () => {
     await tg.server.until(() => pollCount() === 2, "the poll after the wait");
   });
 
+  it("while off, each cycle reads only the bot's own settings and no secret", async () => {
+    await setSettings([
+      ["telegram.enabled", "false"],
+      ["telegram.botToken", fakeBotToken],
+      ["llm.apiKey", "sk-rahasia"],
+    ]);
+    const unprotect = vi.spyOn(platform.secrets, "unprotect");
+    const from = platform.sqlLog.length;
+    startTelegramBot();
+    await settle();
+    for (let i = 0; i < 2; i++) {
+      await vi.advanceTimersByTimeAsync(4000);
+      await settle();
+    }
+    const reads = platform.sqlLog.slice(from).filter((e) => e.kind === "select");
+    expect(reads.map((r) => r.values)).toEqual(Array(3).fill(["telegram.enabled", "privacy.allowInternet", "telegram.allowedChatId"]));
+    expect(unprotect).not.toHaveBeenCalled();
+    expect(pollCount()).toBe(0);
+    unprotect.mockRestore();
+  });
+
   it("a malformed token makes it wait 5 s; internet switched off stops the polling", async () => {
     await switchBotOn("42", { "telegram.botToken": "1234:kurang" });
     startTelegramBot();

@@ -7,7 +7,7 @@
 // Messages are handled one at a time, in order. Each start of the loop has a generation number;
 // a stopped loop runs out at its next check and drops whatever its last poll brings.
 import { openMain } from "../bridge/hostCommands";
-import { getAllSettings } from "../store/settings";
+import { getSettingsNamed } from "../store/settings";
 import { appendChatMessage, clearChatHistory, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import { requestConfirmation } from "../assistant/confirmation";
 import { runChat } from "../assistant/runChat";
@@ -148,21 +148,29 @@ export async function pollTelegramOnce(token: string, allowed: string, generatio
   return true;
 }
 
+const loopSettingKeys = ["telegram.enabled", "privacy.allowInternet", "telegram.allowedChatId"] as const;
+const tokenKey = ["telegram.botToken"] as const;
+const noSecrets: ReadonlySet<string> = new Set();
+
 export async function runTelegramLoop(generation: number): Promise<void> {
   try {
     while (isTelegramPollActive(generation)) {
-      let settings: Record<string, string>;
+      let on: boolean;
+      let token = "";
+      let allowed: string;
       try {
-        settings = await getAllSettings();
+        // Only the loop's own settings, and the token (a trip to the key store) only when the bot
+        // is on: while it is off this read comes every 4 s.
+        const settings = await getSettingsNamed(loopSettingKeys, noSecrets);
+        on = settings["telegram.enabled"] === "true" && settings["privacy.allowInternet"] !== "false";
+        allowed = normalizeAllowedChatId(settings["telegram.allowedChatId"]);
+        if (on) token = ((await getSettingsNamed(tokenKey))["telegram.botToken"] ?? "").trim();
       } catch (e) {
         // A busy database is no reason to stop the bot until the next start of the program.
         warn("settings could not be read", e);
         await wait(retryWaitMs);
         continue;
       }
-      const on = settings["telegram.enabled"] === "true" && settings["privacy.allowInternet"] !== "false";
-      const token = (settings["telegram.botToken"] ?? "").trim();
-      const allowed = normalizeAllowedChatId(settings["telegram.allowedChatId"]);
       if (!on || token === "") {
         await wait(idleWaitMs);
         continue;

@@ -9,12 +9,46 @@ import { PageHead } from "./PageHead";
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
+/** Whether two instants show the same on the clock tile (its day, hour and minute). */
+export function sameClockMinute(a: Date, b: Date): boolean {
+  return (
+    a.getMinutes() === b.getMinutes() &&
+    a.getHours() === b.getHours() &&
+    a.getDate() === b.getDate() &&
+    a.getMonth() === b.getMonth() &&
+    a.getFullYear() === b.getFullYear()
+  );
+}
+
 export function ClockTile() {
   const { t, lang } = useI18n();
   const [now, setNow] = useState(() => new Date());
+  // Renews every second while the page is shown; a second that changes nothing the tile shows
+  // keeps the old state, so the tile is not rendered again. A hidden page runs no clock and
+  // renews the tile when it is shown again.
   useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 1000);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const renew = () =>
+      setNow((shown) => {
+        const next = new Date();
+        return sameClockMinute(shown, next) ? shown : next;
+      });
+    const follow = () => {
+      const shown = document.visibilityState !== "hidden";
+      if (shown && timer === null) {
+        renew();
+        timer = setInterval(renew, 1000);
+      } else if (!shown && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      document.removeEventListener("visibilitychange", follow);
+      if (timer !== null) clearInterval(timer);
+    };
   }, []);
   const locale = lang === "id" ? "id-ID" : "en-US";
   const date = now.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
