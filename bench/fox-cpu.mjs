@@ -55,10 +55,14 @@ try {
   await until("the fox drawn", () => foxPose(fox));
   // The activity watcher's poll (every 45 s) would land in some spans and not in others: it is
   // switched off, so that the spans differ by the fox alone.
-  await evaluate(
-    main,
-    `window.__tavoTest.invoke("sql.load", { db: "sqlite:tavo.db" }).then(() => window.__tavoTest.invoke("sql.execute",
-       { db: "sqlite:tavo.db", query: "UPDATE settings SET value = 'off' WHERE key = 'activity.mode'", values: [] })).then(() => true)`,
+  // (once the page's own first open has made the settings table)
+  await until("the activity watcher switched off", () =>
+    evaluate(
+      main,
+      `window.__tavoTest.invoke("sql.load", { db: "sqlite:tavo.db" }).then(() => window.__tavoTest.invoke("sql.execute",
+         { db: "sqlite:tavo.db", query: "UPDATE settings SET value = 'off' WHERE key = 'activity.mode'", values: [] }))
+         .then((r) => r.rowsAffected === 1)`,
+    ),
   );
   // the start's own work (the update check, the first scheduler tick) is over after some seconds
   await sleep(10000);

@@ -1,8 +1,9 @@
 // The main window's dashboard and today view over a database of 100 and of 10,000 todos, rendered
 // in jsdom over the Node platform (real SQLite): time from navigation to the rendered list.
 //   npm run bench:views
-// Figures per size and view: median and worst of the runs, in milliseconds. Target: under 200 ms for
-// 10,000 todos.
+// Figures per size and view: median and worst of the runs, in milliseconds; for the today view the
+// time until it shows (its first cards drawn) and until all its cards are drawn. Target: the today
+// view of 10,000 todos under 100 ms.
 import { createRequire } from "node:module";
 
 interface DomWindow {
@@ -90,7 +91,8 @@ export async function main(): Promise<void> {
   const { DashboardPage } = await import("../frontend/views/DashboardPage");
   const { TasksPage } = await import("../frontend/views/TasksPage");
   const { listTodos } = await import("../frontend/store/todos");
-  const { dayViewFilter } = await import("../frontend/views/useTodos");
+  const { groupToday } = await import("../frontend/views/rules");
+  const { dayViewFilter, todayViewFilter } = await import("../frontend/views/useTodos");
   const h = React.createElement;
 
   let navigate: ((to: string) => void) | null = null;
@@ -125,14 +127,20 @@ export async function main(): Promise<void> {
     await waitUntil(() => navigate !== null);
 
     const inbox = String((platform.database().prepare("SELECT COUNT(*) AS n FROM todos WHERE status = 'inbox'").get() as { n: number }).n);
+    // every card of the today view: the sizes of its groups over the whole list
+    const todayCards = Object.values(groupToday(await listTodos(), new Date())).reduce((k, g) => k + g.length, 0);
+    const cardCount = () => container.querySelectorAll(".todo-card").length;
     const views: [string, string, () => boolean][] = [
       // the dashboard has drawn the loaded list once the inbox tile shows the inbox count
       ["dashboard", "/", () => container.querySelector('[data-tile="inbox"] .bento-num')?.textContent === inbox],
-      // the today view shows its lists (in place of the loading text) once the list has loaded
+      // the today view shows its lists (in place of the loading text) once the list has loaded; a
+      // long view draws its first cards at once and the rest in the tasks after
       ["today view", "/tugas?view=today", () => container.querySelector(".today-view") !== null],
+      ["today, all", "/tugas?view=today", () => container.querySelector(".today-view") !== null && cardCount() === todayCards],
     ];
     for (const [name, path, rendered] of views) {
       const times: number[] = [];
+      let firstCards = 0;
       for (let i = 0; i < runs; i++) {
         navigate!("/blank");
         await waitUntil(() => container.childElementCount === 0);
@@ -140,12 +148,13 @@ export async function main(): Promise<void> {
         navigate!(path);
         await waitUntil(rendered);
         times.push(performance.now() - t0);
+        firstCards = cardCount();
       }
       times.sort((a, b) => a - b);
-      const cards = container.querySelectorAll(".todo-card").length;
+      const note =
+        name === "today view" ? ` (${firstCards} of its ${todayCards} cards drawn)` : name === "today, all" ? ` (all ${todayCards} cards drawn)` : "";
       results.push(
-        `${name.padEnd(11)} ${String(n).padStart(6)} todos: median ${times[runs >> 1].toFixed(1)} ms, worst ${times[runs - 1].toFixed(1)} ms` +
-          (name === "today view" ? ` (${cards} cards)` : ""),
+        `${name.padEnd(11)} ${String(n).padStart(6)} todos: median ${times[runs >> 1].toFixed(1)} ms, worst ${times[runs - 1].toFixed(1)} ms${note}`,
       );
     }
     // the store's share: reading the whole list through the platform, without any view
@@ -166,7 +175,17 @@ export async function main(): Promise<void> {
       dayLoads.push(performance.now() - t0);
     }
     dayLoads.sort((a, b) => a - b);
-    results.push(`${"day views".padEnd(11)} ${String(n).padStart(6)} todos: median ${dayLoads[runs >> 1].toFixed(1)} ms (their read alone, ${dayRows} rows)`);
+    results.push(`${"day views".padEnd(11)} ${String(n).padStart(6)} todos: median ${dayLoads[runs >> 1].toFixed(1)} ms (the dashboard's and review's read alone, ${dayRows} rows)`);
+    // the read of the today view: only the todos it can show
+    const todayLoads: number[] = [];
+    let todayRows = 0;
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      todayRows = (await listTodos(todayViewFilter())).length;
+      todayLoads.push(performance.now() - t0);
+    }
+    todayLoads.sort((a, b) => a - b);
+    results.push(`${"today read".padEnd(11)} ${String(n).padStart(6)} todos: median ${todayLoads[runs >> 1].toFixed(1)} ms (the today view's read alone, ${todayRows} rows)`);
     root.unmount();
     cleanup();
   }

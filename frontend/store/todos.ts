@@ -125,6 +125,16 @@ export interface TodoFilter {
    * updated times are both missing or fall before that date. The day's views show neither.
    */
   skipSettledBefore?: string;
+  /**
+   * For a today view: only the todos it can show on a day from `from` up to (not including) `to`
+   * (local dates, YYYY-MM-DD; the view asks for the day before its day up to the day after it), its
+   * focus group keeping `focusLimit` todos. Those are the ones waiting for confirmation, blocked or
+   * stale; done ones completed or updated from `from` on; open ones due before `to` or planned
+   * from `from` on and before `to`; and, of the other open ones in progress or of priority 1 (each
+   * of which the view shows in its focus group, in list order), the first `focusLimit`. The
+   * view's own grouping still decides what it shows; this spares reading the rest of a long list.
+   */
+  todayView?: { from: string; to: string; focusLimit: number };
 }
 
 export const doneRefusedText = "Use markDone or setDorozStatus with strong evidence to mark a todo done";
@@ -153,6 +163,9 @@ const num = (v: SqlValue | undefined, fallback: number): number =>
 const todoColumns =
   "id, title, description, project, status, priority, due_at, planned_for, completed_at, source, evidence_type, " +
   "confidence, created_at, updated_at";
+
+/** The list order: priority, dated before undated, due time read as a time, newest first. */
+const listOrder = "priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC";
 
 export function rowToTodo(r: SqlRow): Todo {
   return {
@@ -249,10 +262,34 @@ export async function listTodos(filter: TodoFilter = {}): Promise<Todo[]> {
       `status IS NOT 'cancelled' AND (status IS NOT 'done' OR substr(completed_at, 1, 10) >= ${day} OR substr(updated_at, 1, 10) >= ${day})`,
     );
   }
+  if (filter.todayView) {
+    values.push(filter.todayView.from);
+    const from = `$${values.length}`;
+    values.push(filter.todayView.to);
+    const to = `$${values.length}`;
+    values.push(Math.max(0, Math.trunc(filter.todayView.focusLimit)));
+    const focusLimit = `$${values.length}`;
+    // A time text that reads starts with its local date, so comparing whole texts with a date
+    // compares their dates (a text that does not read may come along: the view drops it). A
+    // missing text counts as no.
+    const shownByDay =
+      "(CASE WHEN status IN ('needs_confirmation', 'probably_done', 'blocked', 'stale') THEN 1" +
+      ` WHEN status = 'done' THEN ifnull(completed_at >= ${from}, 0) OR ifnull(updated_at >= ${from}, 0)` +
+      " WHEN status = 'cancelled' THEN 0" +
+      ` ELSE ifnull(due_at < ${to}, 0) OR ifnull(planned_for >= ${from} AND planned_for < ${to}, 0) END)`;
+    // Open, neither due nor planned around the day, and in progress or of priority 1: in the focus
+    // group whatever the hour, so only the first few in list order can be shown.
+    const focusAnyHour =
+      "status NOT IN ('done', 'cancelled', 'needs_confirmation', 'probably_done', 'blocked', 'stale')" +
+      ` AND (status = 'in_progress' OR priority = 1) AND NOT ${shownByDay}`;
+    conditions.push(
+      `(${shownByDay} OR id IN (SELECT id FROM todos WHERE ${focusAnyHour} ORDER BY ${listOrder} LIMIT ${focusLimit}))`,
+    );
+  }
   const where = conditions.length > 0 ? ` WHERE ${conditions.join(" AND ")}` : "";
   const db = await getDb();
   const rows = await db.select(
-    `SELECT ${todoColumns} FROM todos${where} ORDER BY priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC`,
+    `SELECT ${todoColumns} FROM todos${where} ORDER BY ${listOrder}`,
     values,
   );
   return rows.map(rowToTodo);

@@ -7,7 +7,7 @@ import { activeStatuses, type TodoStatus } from "../store/todos";
 import { InboxCard } from "./InboxCard";
 import { moveOpenToTomorrow, runReviewNow } from "./reviewActions";
 import { groupProjects, groupReview, groupToday, taskViewOf, todayIsEmpty, taskViews, type TaskView } from "./rules";
-import { TodoSection } from "./TodoCard";
+import { TodoSection, useDrawnCount } from "./TodoCard";
 import { useTodos, type TodosOptions } from "./useTodos";
 import { PageHead } from "./PageHead";
 
@@ -57,8 +57,10 @@ export function TasksPage() {
   );
 }
 
-// The today and review views leave out cancelled todos and those done before today.
+// The review view leaves out cancelled todos and those done before today; the today view reads
+// only the todos it can show.
 const dayView: TodosOptions = { dayView: true };
+const todayView: TodosOptions = { todayView: true };
 
 function ViewHead({ title, sub }: { title: string; sub: string }) {
   return (
@@ -76,19 +78,29 @@ function Loading() {
 
 export function TodayView() {
   const { t } = useI18n();
-  const { todos, loading } = useTodos(undefined, dayView);
+  const { todos, loading } = useTodos(undefined, todayView);
   const groups = useMemo(() => groupToday(todos, new Date()), [todos]);
+  const order = [groups.focus, groups.needsConfirm, groups.blocked, groups.staleOverdue, groups.doneToday];
+  // a long view draws its first cards at once and the rest in the tasks after, section by section
+  let left = useDrawnCount(loading ? 0 : order.reduce((n, g) => n + g.length, 0));
+  const drawn = order.map((g) => {
+    const n = Math.min(g.length, left);
+    left -= n;
+    return n;
+  });
   if (loading) return <Loading />;
   const empty = todayIsEmpty(groups);
   return (
     <div className="today-view">
       <ViewHead title={t("today.title")} sub={t("today.subtitle")} />
       {empty && <div className="empty">{t("today.empty")}</div>}
-      {!empty && <TodoSection icon="🔥" title={t("dash.focusToday")} todos={groups.focus} empty={t("today.noFocus")} />}
-      <TodoSection icon="🟡" title={t("dash.needsConfirm")} todos={groups.needsConfirm} />
-      <TodoSection icon="🚧" title={t("today.blocked")} todos={groups.blocked} />
-      <TodoSection icon="🔴" title={t("today.stale")} todos={groups.staleOverdue} />
-      <TodoSection icon="✅" title={t("dash.doneToday")} todos={groups.doneToday} />
+      {!empty && (
+        <TodoSection icon="🔥" title={t("dash.focusToday")} todos={groups.focus} empty={t("today.noFocus")} drawn={drawn[0]} />
+      )}
+      <TodoSection icon="🟡" title={t("dash.needsConfirm")} todos={groups.needsConfirm} drawn={drawn[1]} />
+      <TodoSection icon="🚧" title={t("today.blocked")} todos={groups.blocked} drawn={drawn[2]} />
+      <TodoSection icon="🔴" title={t("today.stale")} todos={groups.staleOverdue} drawn={drawn[3]} />
+      <TodoSection icon="✅" title={t("dash.doneToday")} todos={groups.doneToday} drawn={drawn[4]} />
     </div>
   );
 }

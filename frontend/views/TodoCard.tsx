@@ -1,5 +1,5 @@
 // A todo as a card with its status, chips and actions; the list and section frames around cards.
-import type { ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { relativeDueLabel } from "../store/localTime";
 import { blockTodo, deleteTodo, markDone, snoozeTodo, startTodo, type Todo } from "../store/todos";
@@ -36,7 +36,9 @@ const actionRun: Record<CardAction, (id: number) => Promise<void>> = {
   delete: deleteTodo,
 };
 
-export function TodoCard({ todo }: { todo: Todo }) {
+// A card draws again only when its todo does (a reload gives new records): drawing a long list in
+// batches then draws each card once.
+export const TodoCard = memo(function TodoCard({ todo }: { todo: Todo }) {
   const { t } = useI18n();
   const now = new Date();
   const chips = cardChips(todo, t, (text) => relativeDueLabel(text, now), now);
@@ -81,13 +83,33 @@ export function TodoCard({ todo }: { todo: Todo }) {
       </div>
     </div>
   );
+});
+
+/**
+ * How many of `total` cards to draw now: `first` at once, then `step` more in a task after each
+ * drawing, until all are drawn. A long list shows its head at once and fills in behind it, a batch
+ * a task, so that the page stays responsive; a short one is drawn whole at once.
+ */
+export function useDrawnCount(total: number, first = drawFirst, step = drawStep): number {
+  const [drawn, setDrawn] = useState(first);
+  useEffect(() => {
+    if (drawn >= total) return;
+    const timer = setTimeout(() => setDrawn((n) => n + step), 0);
+    return () => clearTimeout(timer);
+  }, [drawn, total, step]);
+  return Math.min(drawn, total);
 }
 
-export function TodoList({ todos, empty }: { todos: readonly Todo[]; empty?: string }) {
+/** Cards drawn at once (more than a window shows), and more in each later task. */
+export const drawFirst = 60;
+export const drawStep = 120;
+
+export function TodoList({ todos, empty, drawn }: { todos: readonly Todo[]; empty?: string; drawn?: number }) {
   if (todos.length === 0) return <div className="empty">{empty}</div>;
+  const shown = drawn === undefined || drawn >= todos.length ? todos : todos.slice(0, drawn);
   return (
     <div className="todo-list">
-      {todos.map((todo) => (
+      {shown.map((todo) => (
         <TodoCard key={todo.id} todo={todo} />
       ))}
     </div>
@@ -99,11 +121,14 @@ export function TodoSection({
   title,
   todos,
   empty,
+  drawn,
 }: {
   icon: ReactNode;
   title: string;
   todos: readonly Todo[];
   empty?: string;
+  /** How many of the cards are drawn yet (all when not given); the count is always the whole. */
+  drawn?: number;
 }) {
   if (todos.length === 0 && !empty) return null;
   return (
@@ -113,7 +138,7 @@ export function TodoSection({
         <span>{title}</span>
         <span className="todo-section-count">{todos.length}</span>
       </h3>
-      <TodoList todos={todos} empty={empty} />
+      <TodoList todos={todos} empty={empty} drawn={drawn} />
     </section>
   );
 }

@@ -19,6 +19,7 @@ import { dayAtNine } from "./rules";
 import { TasksPage } from "./TasksPage";
 import { gate, renderAt, startPage } from "./test-support";
 import { TopBar } from "./TopBar";
+import { drawFirst } from "./TodoCard";
 
 let p: NodePlatform;
 let stop: () => void;
@@ -245,6 +246,25 @@ describe("tasks page", () => {
     await waitFor(() => expect(screen.getByText("Belum ada fokus khusus hari ini.")).toBeTruthy());
     expect(screen.getByText("Tertahan", { selector: ".todo-section-head span" })).toBeTruthy();
     expect(screen.queryByText("Belum ada tugas. Tulis tugas baru di kolom atas.")).toBeNull();
+  });
+
+  it("draws a long today view's first cards at once and the rest after, in section order, with the whole counts", async () => {
+    const db = p.database();
+    const insert = db.prepare("INSERT INTO todos (title, status, priority) VALUES (?, ?, 3)");
+    for (let i = 0; i < drawFirst - 10; i++) insert.run(`cek ${i}`, "probably_done");
+    for (let i = 0; i < 30; i++) insert.run(`tahan ${i}`, "blocked");
+    renderAt("/tugas", <TasksPage />);
+    await waitFor(() => expect(document.querySelector(".today-view")).toBeTruthy());
+    const drawn = () => document.querySelectorAll(".todo-card").length;
+    const count = (head: string) => screen.getByText(head, { selector: ".todo-section-head span" }).parentElement!.querySelector(".todo-section-count")!.textContent;
+    // the first drawing: every card of the first section, the head of the second, and the counts
+    const first = drawn();
+    expect(first).toBe(drawFirst);
+    expect(count("Perlu dicek")).toBe(String(drawFirst - 10));
+    expect(count("Tertahan")).toBe("30");
+    await waitFor(() => expect(drawn()).toBe(drawFirst + 20));
+    const titles = [...document.querySelectorAll(".todo-card .todo-title")].map((e) => e.textContent);
+    expect(titles.slice(drawFirst - 10)).toEqual(Array.from({ length: 30 }, (_, i) => `tahan ${29 - i}`));
   });
 
   it("changes status from the card and redraws the list", async () => {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { AppEvent } from "../bridge/events";
 import { localDateKey } from "../store/localTime";
 import { listTodos, type Todo, type TodoFilter, type TodoStatus } from "../store/todos";
+import { todayFocusLimit } from "./rules";
 import { useAppEvents } from "./useAppEvents";
 
 export const todoEventTypes: ReadonlySet<AppEvent["type"]> = new Set([
@@ -27,6 +28,8 @@ export interface TodosOptions {
    * todos.
    */
   dayView?: boolean;
+  /** For the today view: only the todos it can show are read (see `todayViewFilter`). */
+  todayView?: boolean;
 }
 
 /**
@@ -38,18 +41,29 @@ export function dayViewFilter(now: Date = new Date()): TodoFilter {
   return { skipSettledBefore: localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12, 0, 0, 0)) };
 }
 
+/**
+ * The list filter of `todayView` for a load at the instant: the todos the today view can show on
+ * the day of the load or the day before or after it, so that a view that groups a moment after the
+ * load (just past midnight, or with the clock set back a little) still has every todo it shows.
+ */
+export function todayViewFilter(now: Date = new Date()): TodoFilter {
+  const day = (offset: number) => localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, 12, 0, 0, 0));
+  return { todayView: { from: day(-1), to: day(2), focusLimit: todayFocusLimit } };
+}
+
 export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions = {}): TodosState {
   const [todos, setTodos] = useState<Todo[]>([]);
   const [loading, setLoading] = useState(true);
   // compared by content, so a new array with the same statuses does not reload
   const filterKey = statuses && statuses.length > 0 ? statuses.join(",") : "";
   const dayView = options.dayView === true;
+  const todayView = options.todayView === true;
   const live = useRef(true);
   const latest = useRef(0);
 
   const load = useCallback(async () => {
     const seq = ++latest.current;
-    const filter: TodoFilter = dayView ? dayViewFilter() : {};
+    const filter: TodoFilter = todayView ? todayViewFilter() : dayView ? dayViewFilter() : {};
     if (filterKey !== "") filter.statuses = filterKey.split(",") as TodoStatus[];
     try {
       const list = await listTodos(filter);
@@ -60,7 +74,7 @@ export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions
     } catch {
       // a failed load leaves the list and the loading flag as they were
     }
-  }, [filterKey, dayView]);
+  }, [filterKey, dayView, todayView]);
 
   useEffect(() => {
     live.current = true;
