@@ -1,8 +1,16 @@
-// Entry of every window's page: installs the host platform, then renders the window's view once.
+// Entry of every window's page: installs the host platform, then loads the window's view and
+// renders it once. The style sheets (but the fox's) come with the entry as one sheet, in the order
+// their rules were written to override each other, so every window paints in them from the start.
 import { createRoot } from "react-dom/client";
 import { getPlatform, setPlatformFactory } from "./bridge/platform";
 import { createHostPlatform } from "./bridge/hostPlatform";
 import { selectWindowView, currentWindowLabel } from "./views/windowViews";
+import "./assistant/skillConfirm.css";
+import "./views/settings/settings.css";
+import "./views/smallWindows.css";
+import "./views/updater/updater.css";
+import "./memory/memory.css";
+import "./views/theme.css";
 
 setPlatformFactory(createHostPlatform);
 
@@ -20,4 +28,6 @@ if (__TAVO_TEST_BUILD__) {
 }
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(selectWindowView());
+if (root) {
+  void selectWindowView().then((view) => createRoot(root).render(view));
+}

@@ -10,7 +10,6 @@ import { openMain } from "../bridge/hostCommands";
 import { getSettingsNamed } from "../store/settings";
 import { appendChatMessage, clearChatHistory, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import { requestConfirmation } from "../assistant/confirmation";
-import { runChat } from "../assistant/runChat";
 import type { ConfirmRequest } from "../assistant/types";
 import { callTelegramApi, errorText, isValidBotToken, normalizeAllowedChatId, sendTelegramMessage } from "./api";
 import { shareFileToTelegram } from "./share";
@@ -119,6 +118,8 @@ export async function handleTelegramMessage(token: string, chatId: number, text:
 
   const history = await loadChatHistory(telegramChannel, key, telegramHistoryLength);
   const messages: ChatMessage[] = [...history, { role: "user", content: text }];
+  // the agent loop (and its skills) is loaded at the first message that needs it
+  const { runChat } = await import("../assistant/runChat");
   const reply = await runChat(messages, { source: "telegram", confirm: confirmOnDesktop(token, chatId) });
   await appendChatMessage(telegramChannel, key, "user", text);
   await appendChatMessage(telegramChannel, key, "assistant", reply.content);

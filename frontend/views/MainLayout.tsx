@@ -1,17 +1,20 @@
-// The frame of the main window: the sidebar, the top bar and the routed content area.
-import { useCallback } from "react";
+// The frame of the main window: the sidebar, the top bar and the routed content area. The chat,
+// appearance and settings pages (with the assistant, the fox's looks, the memory map and the
+// updater) are loaded when first opened.
+import { lazy, Suspense, useCallback } from "react";
 import { Link, Route, Routes, useLocation, useNavigate } from "react-router-dom";
 import type { AppEvent } from "../bridge/events";
 import { quitApp } from "../bridge/hostCommands";
 import { useI18n } from "../i18n/I18nProvider";
-import { AppearancePage } from "./AppearancePage";
-import { ChatPage } from "./ChatPage";
 import { DashboardPage } from "./DashboardPage";
 import { isNavActive, navItems } from "./rules";
-import { SettingsPage } from "./SettingsPage";
 import { TasksPage } from "./TasksPage";
 import { TopBar } from "./TopBar";
 import { useAppEvents } from "./useAppEvents";
+
+const ChatPage = lazy(() => import("./ChatPage").then((m) => ({ default: m.ChatPage })));
+const AppearancePage = lazy(() => import("./AppearancePage").then((m) => ({ default: m.AppearancePage })));
+const SettingsPage = lazy(() => import("./SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 export function MainLayout() {
   const { t } = useI18n();
@@ -63,14 +66,16 @@ export function MainLayout() {
       <div className="main">
         <TopBar />
         <main className="content">
-          <Routes>
-            <Route path="/" element={<DashboardPage />} />
-            <Route path="/tugas" element={<TasksPage />} />
-            <Route path="/chat" element={<ChatPage />} />
-            <Route path="/tampilan" element={<AppearancePage />} />
-            <Route path="/settings" element={<SettingsPage />} />
-            <Route path="*" element={null} />
-          </Routes>
+          <Suspense fallback={null}>
+            <Routes>
+              <Route path="/" element={<DashboardPage />} />
+              <Route path="/tugas" element={<TasksPage />} />
+              <Route path="/chat" element={<ChatPage />} />
+              <Route path="/tampilan" element={<AppearancePage />} />
+              <Route path="/settings" element={<SettingsPage />} />
+              <Route path="*" element={null} />
+            </Routes>
+          </Suspense>
         </main>
       </div>
     </div>

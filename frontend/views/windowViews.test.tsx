@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setPlatform, type Platform } from "../bridge/platform";
-import { currentWindowLabel, selectWindowView, viewForLabel } from "./windowViews";
+import { currentWindowLabel, loadViewForLabel, selectWindowView } from "./windowViews";
 import { MainApp } from "./MainApp";
 import { QuickAddWindow } from "./QuickAddWindow";
 import { ChatWindow } from "./ChatWindow";
@@ -22,21 +22,21 @@ describe("selectWindowView", () => {
     ["Fox", MainApp],
     ["", MainApp],
     [null, MainApp],
-  ])("label %j shows its view", (label, view) => {
-    expect(viewForLabel(label)).toBe(view);
+  ])("label %j shows its view", async (label, view) => {
+    expect(await loadViewForLabel(label)).toBe(view);
     setPlatform(platformWithLabel(() => label));
-    expect(selectWindowView().type).toBe(view);
+    expect((await selectWindowView()).type).toBe(view);
   });
 
-  it("takes the main window when the label cannot be read", () => {
+  it("takes the main window when the label cannot be read", async () => {
     setPlatform(
       platformWithLabel(() => {
         throw new Error("no metadata");
       }),
     );
     expect(currentWindowLabel()).toBe("main");
-    expect(selectWindowView().type).toBe(MainApp);
+    expect((await selectWindowView()).type).toBe(MainApp);
     setPlatform(null);
-    expect(selectWindowView().type).toBe(MainApp);
+    expect((await selectWindowView()).type).toBe(MainApp);
   });
 });

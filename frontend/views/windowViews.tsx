@@ -1,25 +1,22 @@
-// Which view a window's page shows: one view per window label, chosen once per page load.
-import type { ReactElement } from "react";
+// Which view a window's page shows: one view per window label, chosen once per page load. Each
+// view comes in its own part of the built page, so a window loads only the code of what it draws.
+import type { ComponentType, ReactElement } from "react";
 import { ownWindowLabel } from "../bridge/windowOps";
 import { windowLabels } from "../bridge/windowLabels";
-import { MainApp } from "./MainApp";
-import { QuickAddWindow } from "./QuickAddWindow";
-import { ChatWindow } from "./ChatWindow";
-import { FoxWindow } from "../fox/FoxWindow";
 
-export type WindowView = typeof MainApp | typeof QuickAddWindow | typeof ChatWindow | typeof FoxWindow;
+export type WindowView = ComponentType;
 
-/** The view of a window label; any other label (or none) is the main window. */
-export function viewForLabel(label: string | null | undefined): WindowView {
+/** Loads the view of a window label; any other label (or none) is the main window. */
+export function loadViewForLabel(label: string | null | undefined): Promise<WindowView> {
   switch (label) {
     case windowLabels.fox:
-      return FoxWindow;
+      return import("../fox/FoxWindow").then((m) => m.FoxWindow);
     case windowLabels.quickAdd:
-      return QuickAddWindow;
+      return import("./QuickAddWindow").then((m) => m.QuickAddWindow);
     case windowLabels.chat:
-      return ChatWindow;
+      return import("./ChatWindow").then((m) => m.ChatWindow);
     default:
-      return MainApp;
+      return import("./MainApp").then((m) => m.MainApp);
   }
 }
 
@@ -28,8 +25,8 @@ export function currentWindowLabel(): string {
   return ownWindowLabel() ?? windowLabels.main;
 }
 
-/** The view of the current window, as an element to render once into #root. */
-export function selectWindowView(): ReactElement {
-  const View = viewForLabel(currentWindowLabel());
+/** The view of the current window, once loaded, as an element to render once into #root. */
+export async function selectWindowView(): Promise<ReactElement> {
+  const View = await loadViewForLabel(currentWindowLabel());
   return <View />;
 }

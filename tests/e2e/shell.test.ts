@@ -45,6 +45,32 @@ describe("windows at start", () => {
     }
   });
 
+  it("loads in each window only the code of its own view; the main window's other pages wait until opened", async () => {
+    // the parts a page has loaded, by name: its entry, and each part the entry's loader brought in
+    const parts = async (label: (typeof LABELS)[number]) =>
+      new Set(
+        (
+          await app.evaluate<string[]>(
+            label,
+            `[...document.querySelectorAll("script[src], link[rel=modulepreload]")].map((e) => e.src || e.href)`,
+          )
+        ).map((url) => /\/assets\/([A-Za-z]+)-[^/]*\.js$/.exec(url)?.[1] ?? url),
+      );
+    const views = ["MainApp", "FoxWindow", "QuickAddWindow", "ChatWindow"];
+    const own: Record<string, string> = { main: "MainApp", fox: "FoxWindow", quick_add: "QuickAddWindow", chat: "ChatWindow" };
+    for (const label of LABELS) {
+      const loaded = await waitFor(async () => {
+        const p = await parts(label);
+        return p.has(own[label]) ? p : null;
+      }, `the ${label} view loaded`);
+      expect(views.filter((v) => loaded.has(v)), label).toEqual([own[label]]);
+      // the agent loop, the settings (with the memory map) and the chat and appearance pages
+      for (const later of ["runChat", "SettingsPage", "MemoryGraph", "ChatPage", "AppearancePage"]) {
+        expect(loaded.has(later), `${label} has ${later}`).toBe(false);
+      }
+    }
+  });
+
   it("stands the fox on the floor of the work area, 8 px above its bottom, within the work area", async () => {
     // The host puts the fox at the bottom right (its own test covers that); the fox page then moves it
     // along the same floor to its saved place.

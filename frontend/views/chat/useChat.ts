@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { emitAppEvent } from "../../bridge/events";
 import { appChannel, appendChatMessage, loadChatHistory, type ChatMessage } from "../../assistant/chatHistory";
 import { requestConfirmation } from "../../assistant/confirmation";
-import { runChat } from "../../assistant/runChat";
 
 /** What a chat view shows when the agent loop fails; stored, never announced. */
 export const chatFailureText = "Maaf, Tavo gagal membalas. Coba kirim lagi sebentar.";
@@ -92,6 +91,8 @@ export function useChat(greeting: ChatMessage): ChatConversation {
       let reply: string;
       let announce = false;
       try {
+        // the agent loop (and its skills) is loaded at the first message
+        const { runChat } = await import("../../assistant/runChat");
         const answer = await runChat(list, { source: "app", confirm: requestConfirmation });
         reply = typeof answer?.content === "string" ? answer.content : String(answer?.content ?? "");
         announce = true;
