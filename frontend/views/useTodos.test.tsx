@@ -53,24 +53,50 @@ function overdueTodos(n: number): void {
 }
 
 describe("reloads of a list on screen", () => {
-  it("an engine run turning 2,000 todos stale reloads the dashboard's list a bounded number of times, and it shows the end", async () => {
+  // The engine's 2,000 announcements, each a task of its own as the host's bus delivers them (here a
+  // timer hop before each), or all within one task: a few dozen loads at most, and the final state.
+  it.each([
+    ["each announcement a task of its own", true, 30],
+    ["all announcements in one task", false, 3],
+  ])("an engine run turning 2,000 todos stale, %s: a bounded number of reloads, and the list shows the end", async (_name, hop, most) => {
     overdueTodos(2000);
     renderAt("/", <DashboardPage />);
     await waitFor(() => expect(tileNum("focus")).toBe("2000"));
     const before = { ...loads };
+    if (hop) {
+      const emit = p.emit.bind(p);
+      p.emit = async (event, payload) => {
+        await new Promise((r) => setTimeout(r, 0));
+        return emit(event, payload);
+      };
+    }
 
     const result = await runGuardian(new Date());
     await applyGuardianResult(result, { allowNotify: false });
     expect(result.foxEvents).toHaveLength(2000);
-    await waitFor(() => expect(tileNum("focus")).toBe("0"));
+    const updates = p.bus.deliveries.filter((d) => d.event === appEventName && (d.payload as { type: string }).type === "todo_updated");
+    expect(updates).toHaveLength(2000);
+    await waitFor(() => expect(tileNum("focus")).toBe("0"), { timeout: 5000 });
     expect(tileNum("overdue")).toBe("2000");
 
-    // 2,000 announcements; one load in flight and one waiting at most, so a handful of loads.
     const reloads = loads.count - before.count;
-    expect(p.bus.deliveries.filter((d) => d.event === appEventName && (d.payload as { type: string }).type === "todo_updated")).toHaveLength(2000);
     expect(reloads).toBeGreaterThanOrEqual(1);
-    expect(reloads).toBeLessThanOrEqual(3);
-    expect(loads.rows - before.rows).toBeLessThanOrEqual(3 * 2000);
+    expect(reloads).toBeLessThanOrEqual(most);
+    expect(loads.rows - before.rows).toBeLessThanOrEqual(most * 2000);
+  });
+
+  it("changes announced one by one, each after the last reload ended, are spaced out", async () => {
+    overdueTodos(3);
+    renderAt("/tugas?view=today", <TasksPage />);
+    await waitFor(() => expect(document.querySelectorAll(".todo-card")).toHaveLength(3));
+    const first = loads.count;
+    for (let i = 0; i < 40; i++) {
+      p.database().prepare("UPDATE todos SET title = ? WHERE id = 2").run(`satu-satu ${i}`);
+      p.bus.emitFromHost(appEventName, { type: "todo_updated", todoId: 2 });
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await waitFor(() => expect(document.body.textContent).toContain("satu-satu 39"), { timeout: 3000 });
+    expect(loads.count - first).toBeLessThanOrEqual(15);
   });
 
   it("announcements while a load is in flight bring one more load, which shows the last change", async () => {

@@ -46,8 +46,14 @@ export interface CoalescedRuns {
 }
 
 export interface CoalesceOptions {
-  /** How long to wait after a run of the given length before the next one starts (default: none). */
-  gapAfter?: (runMs: number) => number;
+  /**
+   * While asks keep coming, how long after the end of a run of `runMs` the next may start, for the
+   * `busy`-th run in a row of such a burst (default: at once). An ask that comes later than that
+   * after the last run is no burst: it starts at once.
+   */
+  gapAfter?: (runMs: number, busy: number) => number;
+  /** How long after a run an ask still belongs to its burst (default: no time). */
+  burstWithin?: (runMs: number) => number;
   now?: () => number;
 }
 
@@ -55,38 +61,48 @@ export interface CoalesceOptions {
  * Coalesces the asks for a task: at most one run in flight and one waiting. Every ask made while a
  * run is in flight is answered by the waiting run, which starts once that run has ended, so the last
  * ask is always answered by a run that started after it. A run starts on a later task than the ask
- * that brings it, so the asks of one burst (an engine run announcing a change per todo) share it.
+ * that brings it, so the asks of one moment share it; while asks keep coming, the runs are spaced by
+ * `gapAfter`.
  */
 export function coalesceRuns(task: () => Promise<void>, options: CoalesceOptions = {}): CoalescedRuns {
   const now = options.now ?? (() => globalThis.performance.now());
   const gapAfter = options.gapAfter ?? (() => 0);
+  const burstWithin = options.burstWithin ?? (() => 0);
   let running = false;
   let waiting: { promise: Promise<void>; answer: () => void } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let nextStart = 0;
+  let lastEnd = Number.NEGATIVE_INFINITY;
+  let lastRun = 0;
+  let busy = 0;
   let disposed = false;
 
-  const start = () => {
+  const start = (busyNow: number) => {
     timer = null;
     const ask = waiting;
     if (disposed || ask === null) return;
     waiting = null;
     running = true;
+    busy = busyNow;
     const began = now();
     void Promise.resolve()
       .then(task)
       .catch(() => undefined)
       .then(() => {
-        const ended = now();
-        nextStart = ended + Math.max(0, gapAfter(ended - began));
+        lastEnd = now();
+        lastRun = lastEnd - began;
         running = false;
         ask.answer();
         if (waiting !== null) schedule();
       });
   };
+  // Called with an ask waiting and no run in flight.
   const schedule = () => {
     if (disposed || timer !== null) return;
-    timer = setTimeout(start, Math.max(0, nextStart - now()));
+    const since = now() - lastEnd;
+    const inBurst = since < burstWithin(lastRun);
+    const busyNext = inBurst ? busy + 1 : 0;
+    const delay = inBurst ? Math.max(0, gapAfter(lastRun, busyNext) - since) : 0;
+    timer = setTimeout(() => start(busyNext), delay);
   };
 
   return {
@@ -113,12 +129,22 @@ export function coalesceRuns(task: () => Promise<void>, options: CoalesceOptions
 }
 
 /**
- * The pause between two reloads of a list while its todos keep changing: twice the last reload's
- * length, at most a second. So during a long burst of changes the reloads take at most a third of
- * the page's time, and a lone change still shows at once.
+ * The longest pause between two reloads of a list while its todos keep changing: a second, or four
+ * reloads' length for a list that takes longer than a quarter of a second to load. A change within
+ * that time after a reload belongs to the same burst of changes.
  */
-export function reloadGap(loadMs: number): number {
-  return Math.min(1000, 2 * loadMs);
+export function reloadBurstWindow(loadMs: number): number {
+  return Math.max(1000, 4 * loadMs);
+}
+
+/**
+ * The pause before the next reload within a burst of changes: the last reload's length, doubled for
+ * each reload of the burst, up to `reloadBurstWindow`. Changes made by hand a moment apart still
+ * show at once; during an engine run over thousands of todos the list follows about once a second,
+ * and its reloads take a small share of the page's time.
+ */
+export function reloadGap(loadMs: number, busy: number): number {
+  return Math.min(reloadBurstWindow(loadMs), loadMs * 2 ** Math.min(busy, 16));
 }
 
 export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions = {}): TodosState {
@@ -148,7 +174,10 @@ export function useTodos(statuses?: readonly TodoStatus[], options: TodosOptions
   // Announcements come one per changed todo: reloads are coalesced, at most one in flight and one
   // waiting, and the list always ends with a load that started after the last announcement.
   const runs = useRef<CoalescedRuns | null>(null);
-  const load = useCallback(() => (runs.current ??= coalesceRuns(loadOnce, { gapAfter: reloadGap })).request(), [loadOnce]);
+  const load = useCallback(() => {
+    runs.current ??= coalesceRuns(loadOnce, { gapAfter: reloadGap, burstWithin: reloadBurstWindow });
+    return runs.current.request();
+  }, [loadOnce]);
 
   useEffect(() => {
     live.current = true;
