@@ -15,7 +15,7 @@ APT_PACKAGES=(
   xvfb xauth icewm xdotool wmctrl x11-utils xcompmgr imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji fonts-noto-core fonts-dejavu-core
-  minisign openssl ca-certificates
+  minisign openssl ca-certificates sqlite3
 )
 
 missing=()

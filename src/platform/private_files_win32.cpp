@@ -14,6 +14,6 @@ std::string ensure_private_dir(const std::string& dir) {
   return ec ? dir + ": " + ec.message() : std::string();
 }
 
-std::string ensure_private_file(const std::string&, bool) { return {}; }
+std::string make_file_private(const std::string&) { return {}; }
 
 }  // namespace tavo::platform
