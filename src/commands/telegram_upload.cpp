@@ -4,6 +4,7 @@
 #include "core/path_containment.h"
 #include "core/secret_text.h"
 #include "core/utf8_text.h"
+#include "platform/descriptors.h"
 
 #include <curl/curl.h>
 
@@ -132,6 +133,8 @@ CommandAnswer send_file_to_telegram(const std::string& apiBase, const std::strin
   const uintmax_t size = fs::file_size(*file, ec);
   if (ec) return refuse("Gagal baca file: " + ec.message());
   if (size > kTelegramFileLimit) return refuse("File lebih dari 50 MB (limit Telegram bot).");
+  // Opening and closing a file the program holds open would drop the program's locks on it.
+  if (platform::held_open_by_this_process(*file)) return refuse(std::string("Gagal baca file: ") + kHeldOpenReason);
 
   std::string bytes;
   {

@@ -1,4 +1,6 @@
 #include "services_test.h"
+#include "commands/command_bodies.h"
+#include "commands/telegram_upload.h"
 #include "core/app_handle.h"
 #include "fake_app.h"
 #include "shell/services.h"
@@ -199,6 +201,39 @@ TEST_F(ServicesTest, AnotherSqliteClientBesideTheWindowsLosesNothing) {
   EXPECT_EQ(sqlite_shell(db, "SELECT count(*), sum(n) FROM t; PRAGMA integrity_check;"), "51|2275\nok\n");
   tavo::SqlDatabase reopened(db.string());
   EXPECT_EQ(reopened.select("SELECT count(*) AS n FROM t", json()), json::parse(R"([{"n":51}])"));
+}
+
+TEST_F(ServicesTest, TheFileCommandsLeaveTheOpenDatabasesFilesAlone) {
+  // A workspace or share folder that takes in the configuration folder (the home folder, say): the
+  // assistant reading the database, or the bot sending it, would open and close the files the
+  // windows' connections hold locks on.
+  ASSERT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7)"), "main").ok);
+  ASSERT_TRUE(call_service("sql.select", sql_args("SELECT count(*) AS n FROM t"), "fox").ok);
+  std::ofstream(dir_ / "catatan.txt") << "halo";
+  const std::string folder = dir_.parent_path().string();
+  const std::string held = tavo::kHeldOpenReason;
+  // The answer in short: a file's bytes would fill the screen.
+  auto outcome = [](const tavo::CommandAnswer& a) {
+    const std::string text = a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+    return (a.ok ? "ok: " : "error: ") + text.substr(0, 60);
+  };
+  for (const char* name : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) {
+    const std::string rel = std::string("com.tavo-doroz.app/") + name;
+    EXPECT_EQ(outcome(tavo::fs_read(folder, rel, std::nullopt)), "error: Gagal buka file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", true)), "error: Gagal buka file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", false)), "error: Gagal nulis file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::send_file_to_telegram("http://127.0.0.1:9", "123456:" + std::string(35, 'A'), 1, folder, rel)),
+              "error: Gagal baca file: " + held)
+        << name;
+  }
+  // Other files of the folder are read as ever.
+  EXPECT_EQ(outcome(tavo::fs_read(folder, "com.tavo-doroz.app/catatan.txt", std::nullopt)), "ok: halo");
+
+  EXPECT_EQ(shm_lock_seen_from_another_process(dir_ / "tavo.db-shm"), "read lock of this process");
+  EXPECT_EQ(sqlite_shell(dir_ / "tavo.db", "INSERT INTO t VALUES (8); SELECT sum(n) FROM t;"), "15\n");
+  ASSERT_TRUE(call_service("sql.execute", sql_args("INSERT INTO t VALUES (9)"), "main").ok);
+  tavo::shutdown_shell_services();
+  EXPECT_EQ(sqlite_shell(dir_ / "tavo.db", "SELECT sum(n) FROM t; PRAGMA integrity_check;"), "24\nok\n");
 }
 
 TEST_F(ServicesTest, ASlowStatementHoldsUpOnlyItsOwnWindowAndQuitStopsIt) {
