@@ -177,6 +177,24 @@ describe("dangerous skills asked for from the chat", () => {
     expect((await listLearnedSkills()).map((s) => ({ slug: s.slug }))).toEqual(skills);
   });
 
+  it.each([
+    [true, [botTexts.skillAllowed, 'Sip, skill "Deploy" gue simpen ✅ (slug: deploy). Ketik /skills buat lihat semua, atau minta gue "pakai skill deploy" kapan aja. 🧩'], [{ slug: "deploy", source: "user" }]],
+    [false, [botTexts.skillRefused, 'Oke, skill "Deploy" nggak jadi gue simpen (belum diizinin dari PC).'], []],
+  ])("/learn waits for the main window's dialog too (yes: %s)", async (yes, told, skills) => {
+    const done = handleTelegramMessage(fakeBotToken, 42, "/learn Deploy: 1. build\n2. push", "42");
+    await tg.server.until(() => currentConfirmation() && tg.server.texts(42).length === 1, "the question on the desktop");
+    expect(currentConfirmation()).toMatchObject({ skill: "learn_skill", name: "Belajar skill baru", detail: 'Simpan skill "Deploy" (16 karakter langkah)' });
+    expect(platform.calls.map((c) => c.command)).toContain("open_main");
+    expect(tg.server.texts(42)).toEqual(['Minta izin di PC dulu buat skill "Belajar skill baru"…']);
+    expect(await listLearnedSkills()).toEqual([]);
+
+    resolveConfirmation(yes);
+    await done;
+    expect(tg.server.texts(42).slice(1)).toEqual(told);
+    expect((await listLearnedSkills()).map((s) => ({ slug: s.slug, source: s.source }))).toEqual(skills);
+    expect(modelAsks()).toEqual([]);
+  });
+
   it("count as refused when nobody answers within 120 s", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {

@@ -1,5 +1,6 @@
 // Windows: the roaming application data folder carries an access list that admits only its user
-// (and the system and administrators), and what is made inside inherits it: nothing to tighten.
+// (and the system and administrators), and what is made inside inherits it: nothing to tighten, so
+// a folder is only created.
 #include "platform/private_files.h"
 
 #include <filesystem>

@@ -71,7 +71,11 @@ inline std::string replacement_name(const std::string& name) {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   size_t keep = std::min<size_t>(name.size(), 40);
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  std::string out = "." + name.substr(0, keep) + ".tavo-";
+  // Built by appending to one string: GCC 12 at -O2 and above warns (-Wrestrict, falsely) about the
+  // literal copied into the moved temporary of `"." + std::string`.
+  std::string out = ".";
+  out.append(name, 0, keep);
+  out += ".tavo-";
   for (int i = 0; i < 10; ++i) out += kDigits[rng() % 36];
   return out;
 }

@@ -133,16 +133,11 @@ describe("notifications", () => {
     expect(await app.invoke("main", "notification.is_permission_granted")).toEqual({ ok: true, value: true });
     const shown = await app.invoke("main", "notification.show", { title: "Tavo Doroz", body: "Pagi 👋 Belum ada todo." });
     expect(shown).toEqual({ ok: true, value: null });
-    // The main page's own start-up reviews may reach the service too, once it is up (in the
-    // afternoon the midday review is due at start): this call's notification is looked for by its
-    // text, and the refused one must be nowhere.
-    const mine = { app: "Tavo Doroz", summary: "Tavo Doroz", body: "Pagi 👋 Belum ada todo." };
-    const seen = await waitFor(() => {
-      const all = shownNotifications();
-      return all.some((n) => n.body === mine.body) ? all : null;
-    }, "the notification");
-    expect(seen.filter((n) => n.body === mine.body)).toEqual([mine]);
-    expect(seen.map((n) => n.body)).not.toContain("dari chat");
+    // The scheduler's own check-in of the hour may be shown beside it; the chat page's never is.
+    const ours = () => shownNotifications().filter((n) => n.body === "Pagi 👋 Belum ada todo.");
+    const seen = await waitFor(() => (ours().length > 0 ? ours() : null), "the notification");
+    expect(seen).toEqual([{ app: "Tavo Doroz", summary: "Tavo Doroz", body: "Pagi 👋 Belum ada todo." }]);
+    expect(shownNotifications().map((n) => n.body)).not.toContain("dari chat");
   });
 });
 
