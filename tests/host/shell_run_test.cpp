@@ -131,14 +131,24 @@ TEST(RunShell, BackgroundChildHoldingThePipesDoesNotHoldTheCall) {
   const long child = std::stol(out);
   ::kill(static_cast<pid_t>(child), SIGKILL);
 
-  // A descendant that left the process group survives the kill but cannot hold the call.
+  // The shell ends just before the limit: listening to the background child stops at the limit
+  // too, not a fixed grace later.
+  start = Clock::now();
+  a = tavo::run_shell("sleep 30 & echo $!; sleep 0.9", std::nullopt, 1000);
+  took = Clock::now() - start;
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_LT(took, 1600ms) << "listened past the limit";
+  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+
+  // A descendant that left the process group is ended with the tree at the limit.
   start = Clock::now();
   a = tavo::run_shell("setsid sleep 30 & echo $!; sleep 30", std::nullopt, 1000);
   took = Clock::now() - start;
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["timedOut"], true);
   EXPECT_LT(took, 5s) << "waited for the descendant outside the group";
-  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+  const long outside = std::stol(a.value["stdout"].get<std::string>());
+  EXPECT_TRUE(gone_soon(outside)) << "descendant " << outside << " outside the group survived the time-out";
 }
 
 TEST(RunShell, AnswersThroughTheDispatcherAsATask) {
