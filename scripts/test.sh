@@ -30,6 +30,11 @@ if ! make --no-print-directory build-test; then
 else
   step "host tests"
   bash scripts/with-display.sh ctest --test-dir build/test --output-on-failure --output-junit "$PWD/$results/host.xml" -j4 || status=1
+  step "Windows tests (win32_tests.exe under Wine)"
+  if ! bash scripts/with-display.sh bash scripts/win32-tests.sh "$results/win32.xml"; then
+    [ -f "$results/win32.xml" ] || echo "win32 tests did not complete" > "$results/win32.failed"
+    status=1
+  fi
   if [ -f tests/e2e/vitest.config.ts ]; then
     step "end-to-end tests"
     TAVO_BIN="$PWD/build/test/tavo-doroz" bash scripts/with-display.sh \
