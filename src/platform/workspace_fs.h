@@ -58,7 +58,7 @@ std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, 
 
 // The whole of a regular file of at most `maxSize` bytes. Kind, size and bytes all come from the one
 // handle that was opened: a file larger than `maxSize` is refused before anything is read (stage
-// TooLarge), and so is one that grows past it while it is read.
+// TooLarge), and so is one that grows past it while it is read. `bytes` holds nothing after a failure.
 std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes);
 
 // Creates every missing folder of `folder`, one below the other.

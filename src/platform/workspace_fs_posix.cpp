@@ -171,6 +171,7 @@ std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, 
 }
 
 std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes) {
+  bytes.clear();
   Fd fd;
   struct stat st {};
   if (auto e = open_regular_file(file, fd, st)) return e;

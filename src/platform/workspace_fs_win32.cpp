@@ -212,6 +212,7 @@ std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, 
 }
 
 std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes) {
+  bytes.clear();
   Walk w;
   Handle h;
   if (auto e = open_regular_file(file, w, h)) return e;
