@@ -34,6 +34,7 @@ enum class FsStage {
   Create,      // creating a folder failed
   RemoveFolder,
   RemoveFile,
+  TooLarge,    // the file is larger than the caller's limit (nothing of it was read)
 };
 
 struct FsError {
@@ -48,11 +49,17 @@ struct FsListEntry {
   uint64_t size = 0;   // as the listing reports it (a link's own size, not its target's)
 };
 
-// The entries of a folder ("." and ".." left out), in the order the file system gives them.
+// The entries of a folder ("." and ".." left out), in the order the file system gives them. An entry
+// that is removed while the folder is listed is left out.
 std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEntry>& entries);
 
 // At most `limit` bytes from the start of a regular file.
 std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes);
+
+// The whole of a regular file of at most `maxSize` bytes. Kind, size and bytes all come from the one
+// handle that was opened: a file larger than `maxSize` is refused before anything is read (stage
+// TooLarge), and so is one that grows past it while it is read. `bytes` holds nothing after a failure.
+std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes);
 
 // Creates every missing folder of `folder`, one below the other.
 std::optional<FsError> make_folders(const PathBelow& folder);
