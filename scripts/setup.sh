@@ -13,9 +13,10 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64
   # running under X and the tests
   xvfb xauth icewm xdotool wmctrl x11-utils xcompmgr imagemagick
+  wine64
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji fonts-noto-core fonts-dejavu-core
-  minisign openssl ca-certificates
+  minisign openssl ca-certificates sqlite3
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Windows: the roaming application data folder carries an access list that admits only its user
-// (and the system and administrators), and what is made inside inherits it: nothing to tighten.
+// (and the system and administrators), and what is made inside inherits it: nothing to tighten, so
+// a folder is only created.
 #include "platform/private_files.h"
 
 #include <filesystem>
@@ -14,6 +15,6 @@ std::string ensure_private_dir(const std::string& dir) {
   return ec ? dir + ": " + ec.message() : std::string();
 }
 
-std::string ensure_private_file(const std::string&, bool) { return {}; }
+std::string make_file_private(const std::string&) { return {}; }
 
 }  // namespace tavo::platform
