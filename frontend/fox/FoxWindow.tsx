@@ -38,25 +38,38 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
     };
   }, [fox]);
 
-  // A right click anywhere opens the fox's own menu; a press outside an open menu, or Escape, closes it.
+  // A right click anywhere opens the fox's own menu, with the pointer on it. The pointer leaving the
+  // menu (a move anywhere else in the page, or out of the window: each a sign the controller checks
+  // against where the pointer is), a press outside it, or Escape closes it.
   useEffect(() => {
+    const outsideMenu = (e: Event) => !(e.target as Element | null)?.closest?.(".fox-menu");
     const onContextMenu = (e: MouseEvent) => {
       e.preventDefault();
       fox.openMenu(e.clientX, e.clientY);
     };
     const onPointerDown = (e: Event) => {
-      const target = e.target as Element | null;
-      if (fox.getView().menu && !target?.closest?.(".fox-menu")) fox.closeMenu();
+      if (fox.getView().menu && outsideMenu(e)) fox.closeMenu();
+    };
+    const onPointerMove = (e: Event) => {
+      if (fox.getView().menu?.placed && outsideMenu(e)) void fox.checkPointer();
+    };
+    const onLeaveWindow = () => {
+      if (fox.getView().menu?.placed) void fox.checkPointer();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") fox.closeMenu();
     };
+    const page = document.documentElement;
     document.addEventListener("contextmenu", onContextMenu);
     document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("pointermove", onPointerMove, true);
+    page.addEventListener("mouseleave", onLeaveWindow);
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("contextmenu", onContextMenu);
       document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("pointermove", onPointerMove, true);
+      page.removeEventListener("mouseleave", onLeaveWindow);
       document.removeEventListener("keydown", onKey);
     };
   }, [fox]);
@@ -64,6 +77,7 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   const actions = useMemo<FoxMenuActions>(
     () => ({
       close: () => fox.closeMenu(),
+      pointerLeft: () => void fox.checkPointer(),
       openMain: () => fox.openMainWindow(),
       openQuickAdd: () => fox.openQuickAdd(),
       chooseSize: (m) => void fox.chooseSize(m),
@@ -73,11 +87,7 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
     [fox],
   );
 
-  const onMenuMeasured = useCallback(
-    (width: number, height: number) =>
-      void fox.placeMenu(width, height, { width: window.innerWidth, height: window.innerHeight }),
-    [fox],
-  );
+  const onMenuMeasured = useCallback((width: number, height: number) => void fox.placeMenu(width, height), [fox]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (fox.startFoxHold(e, e.currentTarget)) e.preventDefault();

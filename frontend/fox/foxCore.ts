@@ -24,6 +24,8 @@ export interface FoxWindowPort {
   /** The monitor the window is on; null when there is none or the query failed. */
   currentMonitor(): Promise<Monitor | null>;
   availableMonitors(): Promise<Monitor[] | null>;
+  /** Where the pointer is on the screen, physical pixels. */
+  cursorPosition(): Promise<PhysicalPosition | null>;
 }
 
 export interface FoxSettingsPort {
@@ -159,6 +161,12 @@ export abstract class FoxCore {
   protected hidden = false;
   /** The last position sent to the window, so that a step within the same pixel sends nothing. */
   protected sent: { x: number; y: number } | null = null;
+  /**
+   * While the menu has grown the window around the fox: where the fox's own box lies in the grown
+   * window (physical pixels from its top-left corner). The window then stands that much up and to
+   * the left of the fox, and moves with it.
+   */
+  protected boxOffset: { x: number; y: number } | null = null;
 
   constructor(deps: FoxControllerDeps) {
     this.port = deps.window;
@@ -210,11 +218,12 @@ export abstract class FoxCore {
 
   // ---- the window's place ----------------------------------------------------------------------------------
 
+  /** Puts the fox at x, y: its window there, or, grown around the menu, where the fox's box lands there. */
   protected moveTo(x: number, y: number): void {
     this.x = x;
     this.y = y;
-    const rx = Math.round(x);
-    const ry = Math.round(y);
+    const rx = Math.round(x - (this.boxOffset?.x ?? 0));
+    const ry = Math.round(y - (this.boxOffset?.y ?? 0));
     if (this.sent && this.sent.x === rx && this.sent.y === ry) return;
     this.sent = { x: rx, y: ry };
     quiet(this.port.setPosition(rx, ry));

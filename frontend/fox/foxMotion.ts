@@ -160,6 +160,15 @@ export abstract class FoxMotion extends FoxCore {
     this.swayPhase = 0;
   }
 
+  /** Stops a walk where the fox is: it stands, and the next wander gives it a new target. */
+  protected stopWalk(): void {
+    this.walkSpeed = 0;
+    this.moonwalk = false;
+    this.targetX = this.x;
+    this.moveTo(this.x, this.y); // a walk step kept back goes out now
+    if (isWalkState(this.state)) this.setFoxState("idle");
+  }
+
   fallAsleep(): void {
     this.asleep = true;
     this.walkSpeed = 0;
@@ -179,7 +188,9 @@ export abstract class FoxMotion extends FoxCore {
   }
 
   protected kick(): void {
-    if (!this.mounted || this.hidden || this.view.menu || this.tickTimer !== null) return;
+    if (!this.mounted || this.hidden || this.tickTimer !== null) return;
+    // With the menu open only a fall goes on.
+    if (this.view.menu && !this.falling) return;
     this.tickTimer = this.clock.setTimeout(() => this.runTick(), foxTickMs * this.ticksPerWake());
   }
 
@@ -190,7 +201,7 @@ export abstract class FoxMotion extends FoxCore {
 
   private runTick(): void {
     this.tickTimer = null;
-    if (!this.mounted || this.hidden || this.view.menu) return;
+    if (!this.mounted || this.hidden) return;
     this.inTick = true;
     let more = true;
     try {
@@ -216,7 +227,7 @@ export abstract class FoxMotion extends FoxCore {
       this.fallAsleep();
       return false;
     }
-    if (this.held || this.asleep || !canRoam(this.state)) {
+    if (this.held || this.asleep || this.view.menu || !canRoam(this.state)) {
       this.moveTo(this.x, this.y); // a walk step kept back goes out now
       return false;
     }

@@ -20,6 +20,7 @@ export const pageWindowPort: FoxWindowPort = {
   scaleFactor: windowOps.ownScaleFactor,
   currentMonitor: windowOps.currentMonitor,
   availableMonitors: windowOps.availableMonitors,
+  cursorPosition: windowOps.cursorPosition,
 };
 
 export const storeSettingsPort: FoxSettingsPort = {

@@ -193,6 +193,48 @@ describe("the fox", () => {
     expect(await fox<boolean>("!!document.querySelector('.fox-thought-dots')")).toBe(true);
   });
 
+  it.each([
+    ["fox_small", 118],
+    ["fox_big", 228],
+  ] as const)("opens its menu under the pointer (%s) and closes it, the window its own size again, when the pointer leaves", async (item, height) => {
+    await tray(item);
+    await standsOnFloor(height, workFloor(height));
+    await holdStill();
+    const w = foxWindow();
+    const px = w.x + Math.round(w.width / 2);
+    const py = w.y + height - 30;
+    xdotool("mousemove", String(px), String(py));
+    await sleep(100);
+    xdotool("click", "3");
+    await waitFor(() => fox<boolean>("document.querySelector('.fox-menu')?.style.visibility === ''"), "the menu placed");
+    const grown = await waitFor(() => {
+      const g = foxWindow();
+      return g.height > height ? g : null;
+    }, "the window grown");
+    await sleep(300);
+    // the pointer is on the menu, near its corner; the fox has not moved on the screen
+    const at = await fox<{ onMenu: boolean; corner: number; box: { x: number; y: number } }>(`(() => {
+      const x = ${px} - ${grown.x}, y = ${py} - ${grown.y};
+      const menu = document.querySelector('.fox-menu'), r = menu.getBoundingClientRect();
+      const box = document.querySelector('.fox-window').getBoundingClientRect();
+      return { onMenu: !!document.elementFromPoint(x, y)?.closest('.fox-menu'),
+        corner: Math.max(Math.min(x - r.left, r.right - x), Math.min(y - r.top, r.bottom - y)), box: { x: box.x, y: box.y } };
+    })()`);
+    expect(at.onMenu).toBe(true);
+    expect(at.corner).toBeLessThanOrEqual(8);
+    expect({ x: Math.round(foxWindow().x + at.box.x), y: Math.round(foxWindow().y + at.box.y) }).toEqual({ x: w.x, y: w.y });
+    execFileSync("import", ["-window", "root", "-crop", `${grown.width + 40}x${grown.height + 40}+${grown.x - 20}+${grown.y - 20}`, join(screens, `fox-menu-${item.slice(4)}.png`)]);
+    // away from the menu and out of the window: the menu closes, the window is the fox's own again
+    xdotool("mousemove", String(Math.max(5, px - 400)), String(Math.max(5, py - 400)));
+    await waitFor(
+      async () => !(await fox<boolean>("!!document.querySelector('.fox-menu')")) && foxWindow().height === height && foxWindow().x === w.x && foxWindow().y === w.y,
+      "the menu closed and the window back",
+      3000,
+    );
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
   it("shows all eight menu items inside its window in taskbar size, and shrinks back after", async () => {
     await tray("fox_taskbar");
     await standsOnFloor(64, taskbarFloor);
