@@ -85,7 +85,7 @@ describe("FoxSprite", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("lets its Zzz fade in, rise 14 px and fade out every 2.5 s asleep, in four whole-pixel steps that carry the breath too", () => {
+  it("lets its Zzz fade in, rise and fade out every 2.5 s asleep, in three whole-pixel steps that carry the breath too", () => {
     vi.useFakeTimers();
     render(<FoxSprite sizeMode="small" state="sleep" outfit="base" />);
     const zzz = root().querySelector(".fox-zzz") as HTMLElement;
@@ -98,18 +98,20 @@ describe("FoxSprite", () => {
     }
     const key = (l: (typeof looks)[number]) => JSON.stringify(l);
     const changes = looks.map((l, i) => i > 0 && key(l) !== key(looks[i - 1])).filter(Boolean).length;
-    // a change every 625 ms at most: 15 in 10 s (whatever else changes, changes with the Zzz)
-    expect(changes).toBeLessThanOrEqual(15);
+    // a change every 833 ms at most: 11 in 10 s, and whatever else changes, changes with the Zzz
+    expect(changes).toBeLessThanOrEqual(12);
     const zzzChanges = looks.filter((l, i) => i > 0 && (l.y !== looks[i - 1].y || l.opacity !== looks[i - 1].opacity)).length;
     expect(zzzChanges).toBe(changes);
-    // each 2.5 s: from faint and low, fully seen, then rising and fading away
+    // each 2.5 s: faint and low, then clearer, then high and fading away
     const cycle = looks.slice(0, 100);
     for (let k = 1; k < 4; k++) expect(looks.slice(100 * k, 100 * (k + 1)).map((l) => [l.y, l.opacity])).toEqual(cycle.map((l) => [l.y, l.opacity]));
-    expect(cycle[0].opacity).toBeLessThan(0.5);
-    expect(Math.max(...cycle.map((l) => l.opacity))).toBeGreaterThan(0.85);
-    expect(cycle[99].opacity).toBeLessThan(0.25);
-    expect(cycle[0].y - cycle[99].y).toBeGreaterThanOrEqual(13);
-    expect(cycle.every((l, i) => i === 0 || l.y <= cycle[i - 1].y)).toBe(true);
+    const [first, last] = [cycle[0], cycle[99]];
+    const peak = Math.max(...cycle.map((l) => l.opacity));
+    expect(first.opacity).toBeLessThan(peak);
+    expect(last.opacity).toBeLessThan(0.3);
+    expect(peak).toBeGreaterThan(0.65);
+    expect(first.y - last.y).toBeGreaterThanOrEqual(12);
+    expect(cycle.every((l, i) => i === 0 || (l.y <= cycle[i - 1].y && l.scale >= cycle[i - 1].scale))).toBe(true);
     // the breath: in and out, about half the time each
     expect(new Set(looks.map((l) => l.box))).toEqual(new Set(["scale(1.00)", "scale(1.03)"]));
     const inhaled = looks.filter((l) => l.box === "scale(1.03)").length / looks.length;
@@ -124,7 +126,7 @@ describe("FoxSprite", () => {
   it.each(marksAfterSleep)("shows the %s mark in its own look after the Zzz has faded half way", (state, className) => {
     vi.useFakeTimers();
     const { rerender } = render(<FoxSprite sizeMode="small" state="sleep" outfit="base" />);
-    act(() => void vi.advanceTimersByTime(1300));
+    act(() => void vi.advanceTimersByTime(1700));
     expect(Number((root().querySelector(".fox-zzz") as HTMLElement).style.opacity)).toBeLessThan(1);
     rerender(<FoxSprite sizeMode="small" state={state} outfit="base" />);
     const mark = root().querySelector(`.${className}`) as HTMLElement;

@@ -52,8 +52,12 @@ export interface FoxMarkLook {
 
 /** How long the "Zzz" takes to fade in, rise and fade out; it starts again at once. */
 export const zzzCycleMs = 2500;
-/** The looks the "Zzz" takes in a cycle: each change costs a frame of the fox window. */
-export const zzzStepsPerCycle = 4;
+/**
+ * The looks the "Zzz" takes in a cycle: each change costs a frame of the fox window (several
+ * milliseconds of work across the engine's processes), and asleep the fox should cost next to
+ * nothing, so it is the fewest that still show it fade in, rise and fade out.
+ */
+export const zzzStepsPerCycle = 3;
 /** The breath of the sleeping fox: 1.03 times its size at the top of a 3.2 s breath. */
 export const breathMs = 3200;
 
@@ -77,7 +81,7 @@ export const foxSleepLoop: ReadonlyArray<FoxPoseStep & { mark: FoxMarkLook }> = 
   const gcd = (a: number, b: number): number => (b ? gcd(b, a % b) : a);
   const span = (zzzCycleMs * breathMs) / gcd(zzzCycleMs, breathMs);
   const steps: Array<FoxPoseStep & { mark: FoxMarkLook }> = [];
-  for (let k = 0; k * stepMs < span; k++) {
+  for (let k = 0; k * stepMs < span - 1; k++) {
     const z = zzzAt(((k % zzzStepsPerCycle) + 0.5) / zzzStepsPerCycle);
     const y = Math.round(z.y);
     // in from a quarter of the breath to three quarters (where the smooth breath is past half way)
@@ -85,7 +89,8 @@ export const foxSleepLoop: ReadonlyArray<FoxPoseStep & { mark: FoxMarkLook }> = 
     const inhaled = phase >= 0.25 - stepMs / breathMs / 2 && phase < 0.75 - stepMs / breathMs / 2;
     steps.push({
       transform: inhaled ? "scale(1.03)" : "scale(1.00)",
-      ms: stepMs,
+      // whole milliseconds that add up to the cycle
+      ms: Math.round((k + 1) * stepMs) - Math.round(k * stepMs),
       mark: { transform: `translateY(${y}px) scale(${z.scale.toFixed(2)})`, opacity: Math.round(z.opacity * 100) / 100 },
     });
   }
