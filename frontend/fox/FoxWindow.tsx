@@ -1,13 +1,17 @@
 // The fox view of the window `fox`: the speech bubble, the fox itself (which can be picked up and
 // carried) and its right-click menu. The behaviour lives in FoxController; this view draws its
 // snapshot and hands it the pointer, the menu, the window's visibility and the events.
-import { useCallback, useEffect, useMemo, useSyncExternalStore, type PointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent } from "react";
 import { FoxController, type FoxControllerDeps } from "./foxController";
 import { connectFoxEvents } from "./foxEvents";
 import { pageFoxDeps } from "./foxPorts";
 import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
+import { measureFoxRegion } from "./foxInputRegion";
+
+/** The input region follows a growing bubble at most this often. */
+const regionFollowMs = 100;
 import "./fox.css";
 
 export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
@@ -87,6 +91,36 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
     [fox],
   );
 
+  // The window takes the pointer only where the fox, its mark, its bubble and its menu are drawn:
+  // measured whenever what is shown changes (and as a bubble grows while it types), never per walk
+  // step or window move.
+  const pageRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const page = pageRef.current;
+    if (!page || !view.visible) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let last = 0;
+    const send = () => {
+      timer = undefined;
+      last = Date.now();
+      fox.setInputRegion(measureFoxRegion(page, view.state, view.outfit));
+    };
+    const soon = () => {
+      if (timer === undefined) timer = setTimeout(send, Math.max(0, last + regionFollowMs - Date.now()));
+    };
+    send();
+    const bubble = page.querySelector(".fox-bubble");
+    const observer = bubble && typeof ResizeObserver !== "undefined" ? new ResizeObserver(soon) : null;
+    if (bubble) observer?.observe(bubble);
+    // a picture that arrives after the pose was shown
+    page.addEventListener("load", soon, true);
+    return () => {
+      clearTimeout(timer);
+      observer?.disconnect();
+      page.removeEventListener("load", soon, true);
+    };
+  }, [fox, view.state, view.size, view.outfit, view.bubble, view.menu, view.stage, view.visible]);
+
   const onMenuMeasured = useCallback((width: number, height: number) => void fox.placeMenu(width, height), [fox]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
@@ -107,6 +141,7 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   const stage = view.stage;
   return (
     <div
+      ref={pageRef}
       className={`fox-window fox-gravity-${view.gravity}${view.visible ? "" : " fox-paused"}`}
       data-window="fox"
       style={stage ? { left: stage.left, top: stage.top, width: stage.width, height: stage.height, right: "auto", bottom: "auto" } : undefined}

@@ -485,6 +485,19 @@ describe("reactions", () => {
   });
 });
 
+describe("input region", () => {
+  it("passes the region the view measured to the window only when it changed", async () => {
+    const f = await startFox();
+    const fox = [{ x: 10, y: 30, width: 100, height: 80 }];
+    f.fox.setInputRegion(fox);
+    f.fox.setInputRegion([{ ...fox[0] }]);
+    f.fox.setInputRegion([...fox, { x: 0, y: 0, width: 136, height: 30 }]);
+    f.fox.setInputRegion(fox);
+    await flush();
+    expect(f.desktop.regions).toEqual([fox, [...fox, { x: 0, y: 0, width: 136, height: 30 }], fox]);
+  });
+});
+
 describe("while hidden", () => {
   it("moves nothing, but its reaction timers go on", async () => {
     const f = await startFox();

@@ -11,6 +11,8 @@
 //
 // The view (FoxWindow) renders the snapshot this controller publishes and forwards pointer, menu,
 // visibility and event input to it.
+import type { WindowRect } from "../bridge/windowOps";
+import { quiet } from "./foxCore";
 import { FoxMenuControl } from "./foxMenuControl";
 
 export type {
@@ -38,6 +40,19 @@ export class FoxController extends FoxMenuControl {
   unmount(): void {
     this.mounted = false;
     this.clearTimers();
+  }
+
+  private region = "";
+
+  /**
+   * Where the fox, its bubble and its menu are drawn (page pixels, measured by the view): only
+   * there does the window take the pointer. Sent to the host when it changed.
+   */
+  setInputRegion(rects: readonly WindowRect[]): void {
+    const text = JSON.stringify(rects);
+    if (text === this.region) return;
+    this.region = text;
+    quiet(this.port.setInputRegion(rects));
   }
 
   /** The window was shown or hidden: nothing moves while nobody can see it. */

@@ -5,7 +5,7 @@
 // The behaviour is built up in rooms, each a class over the one before: movement and floors
 // (foxMotion.ts), reactions and the bubble (foxReactions.ts), the menu (foxMenuControl.ts), and the
 // fox's life (foxController.ts).
-import type { Monitor, PhysicalPosition, PhysicalSize } from "../bridge/windowOps";
+import type { Monitor, PhysicalPosition, PhysicalSize, WindowRect } from "../bridge/windowOps";
 import type { FoxAppearance, FoxGravityMode, FoxSettings, FoxSizeMode } from "../store/settings";
 import type { FoxState } from "./foxStates";
 import type { FoxBounds, FoxScreenArea } from "./foxScreens";
@@ -26,6 +26,8 @@ export interface FoxWindowPort {
   availableMonitors(): Promise<Monitor[] | null>;
   /** Where the pointer is on the screen, physical pixels. */
   cursorPosition(): Promise<PhysicalPosition | null>;
+  /** The parts of the window that take the pointer, page pixels; null: the whole window. */
+  setInputRegion(rects: readonly WindowRect[] | null): Promise<void>;
 }
 
 export interface FoxSettingsPort {

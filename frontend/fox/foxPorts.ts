@@ -21,6 +21,7 @@ export const pageWindowPort: FoxWindowPort = {
   currentMonitor: windowOps.currentMonitor,
   availableMonitors: windowOps.availableMonitors,
   cursorPosition: windowOps.cursorPosition,
+  setInputRegion: windowOps.setOwnInputRegion,
 };
 
 export const storeSettingsPort: FoxSettingsPort = {

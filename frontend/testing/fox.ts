@@ -153,6 +153,13 @@ export class FakeDesktop implements FoxWindowPort {
     );
   }
 
+  /** Every input region the page gave, in order. */
+  readonly regions: Array<Array<{ x: number; y: number; width: number; height: number }> | null> = [];
+
+  async setInputRegion(rects: ReadonlyArray<{ x: number; y: number; width: number; height: number }> | null): Promise<void> {
+    this.regions.push(rects ? rects.map((r) => ({ ...r })) : null);
+  }
+
   async cursorPosition(): Promise<PhysicalPosition | null> {
     return this.cursor ? { ...this.cursor } : null;
   }

@@ -267,6 +267,43 @@ describe("the fox", () => {
     await standsOnFloor(118, workFloor(118));
   });
 
+  it("lets a click on an empty corner of its big window through to the window below, and still takes one on the fox", async () => {
+    await tray("fox_big");
+    await standsOnFloor(228, workFloor(228));
+    await holdStill();
+    await waitFor(async () => !(await fox<boolean>("!!document.querySelector('.fox-bubble')")), "no bubble");
+    const w = foxWindow();
+    const corner = { x: w.x + 6, y: w.y + 6 };
+    // The main window under the fox's top-left corner (the fox stays above it).
+    const home = (await pages.app.invoke("main", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+    await pages.app.invoke("main", "window.set_position", { x: corner.x - 150, y: corner.y - 150 });
+    await waitFor(() => {
+      const m = pages.app.windowInfo("main");
+      return m && m.x <= corner.x && corner.x < m.x + m.width && m.y <= corner.y && corner.y < m.y + m.height;
+    }, "the main window under the fox's corner");
+    await pages.main("window.__downs = []; document.addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true), true");
+    await fox("window.__downs = 0; document.addEventListener('pointerdown', () => window.__downs++, true), true");
+    await sleep(300);
+    xdotool("mousemove", String(corner.x), String(corner.y));
+    await sleep(100);
+    xdotool("click", "1");
+    const main = pages.app.windowInfo("main")!;
+    const downs = await waitFor(() => pages.main<number[][]>("window.__downs.length ? window.__downs : null"), "the click in the main window", 3000);
+    expect(downs).toEqual([[corner.x - main.x, corner.y - main.y]]);
+    expect(await fox<number>("window.__downs")).toBe(0);
+    // on the fox itself the click is the fox's: it looks up
+    xdotool("mousemove", String(w.x + Math.round(w.width / 2)), String(w.y + w.height - 50));
+    await sleep(100);
+    xdotool("click", "1");
+    await waitFor(async () => (await foxClass()).includes("fox-alert"), "the fox looking up", 3000);
+    expect(await fox<number>("window.__downs")).toBe(1);
+    expect(await pages.main<number>("window.__downs.length")).toBe(1);
+    xdotool("mousemove", "5", "5");
+    await pages.app.invoke("main", "window.set_position", home.value);
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
   it("is drawn in every size and outfit", async () => {
     const sizes = [
       ["fox_taskbar", 64],
