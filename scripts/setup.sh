@@ -13,6 +13,7 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64
   # running under X and the tests
   xvfb xauth icewm xdotool wmctrl x11-utils xcompmgr imagemagick
+  wine64
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji fonts-noto-core fonts-dejavu-core
   minisign openssl ca-certificates

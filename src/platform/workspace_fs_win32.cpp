@@ -1,7 +1,9 @@
 // Windows implementation of the workspace file operations. Each folder on the way down from the
 // root is opened without following a reparse point (a link or junction is refused) and held open
 // without delete sharing while the operation runs, so it cannot be renamed, removed or replaced by
-// a link in the meantime; the last step opens the entry itself, again without following it.
+// a link in the meantime; the last step opens the entry itself, again without following it. A name
+// that Windows would read as more than the one entry it names (a stream, a device, a name with
+// trailing dots) is refused before anything is opened.
 #include "platform/workspace_fs.h"
 
 #include "platform/wide_text_win32.h"
@@ -9,6 +11,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
+#include <iterator>
 #include <memory>
 
 namespace tavo::platform {
@@ -46,6 +52,40 @@ bool is_missing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_N
 FsError error_of(FsStage stage, DWORD e) { return FsError{stage, win32::error_text(e), is_missing(e)}; }
 
 FsError last_error(FsStage stage) { return error_of(stage, GetLastError()); }
+
+bool is_device_name(std::wstring base) {
+  for (auto& c : base) c = static_cast<wchar_t>(std::towupper(c));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  if (std::any_of(std::begin(kDevices), std::end(kDevices), [&](const wchar_t* d) { return base == d; })) return true;
+  // COM0 to COM9 and LPT0 to LPT9, also with the superscript digits 1, 2 and 3.
+  if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+  const wchar_t d = base[3];
+  return (d >= L'0' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+}
+
+// A name that Windows takes as exactly the one entry it names. Windows reads more into some: a
+// separator or ".." leads elsewhere, a colon names a drive or a stream of a file ("a.txt:hidden"),
+// a device name (CON, NUL, COM1.txt) opens the device in every folder, trailing dots and spaces
+// are dropped ("a.txt." is "a.txt"), and wildcards and control characters are not allowed at all.
+bool is_plain_name(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (const wchar_t c : name) {
+    if (c < 32 || std::wcschr(L"\\/:*?\"<>|", c)) return false;
+  }
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  // The device names count with any extension, and with spaces before it.
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  return !is_device_name(base);
+}
+
+// Every part of `p` a plain name, or the refusal for the operation's stage.
+std::optional<FsError> check_names(const PathBelow& p, FsStage stage) {
+  for (const std::string& part : p.parts) {
+    if (!is_plain_name(win32::widen(part))) return error_of(stage, ERROR_INVALID_NAME);
+  }
+  return std::nullopt;
+}
 
 constexpr DWORD kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -99,6 +139,34 @@ bool is_regular_file(HANDLE h) {
   return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// Opens the last part of `file` for reading, the folders on the way held in `w`: no reparse point
+// is followed, and only a regular file on disk is kept.
+std::optional<FsError> open_regular_file(const PathBelow& file, Walk& w, Handle& out) {
+  if (auto e = check_names(file, FsStage::Open)) return e;
+  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
+  if (auto e = walk(file, file.parts.size() - 1, FsStage::Open, w)) return e;
+  Handle h = open_no_follow(child(w.path, file.parts.back()), GENERIC_READ, kShareNoDelete, OPEN_EXISTING);
+  if (!h) return last_error(FsStage::Open);
+  if (!is_regular_file(h.get())) return FsError{FsStage::Kind, "not a regular file", false};
+  out = std::move(h);
+  return std::nullopt;
+}
+
+// At most `limit` bytes from the handle's start.
+std::optional<FsError> read_up_to(HANDLE h, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
+  std::unique_ptr<char[]> block(new char[65'536]);
+  while (bytes.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(65'536, limit - bytes.size()));
+    DWORD got = 0;
+    if (!ReadFile(h, block.get(), want, &got, nullptr)) return last_error(FsStage::Read);
+    if (got == 0) break;
+    bytes.append(block.get(), got);
+  }
+  return std::nullopt;
+}
+
 std::optional<FsError> write_all(HANDLE h, std::string_view content) {
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 20));
@@ -112,6 +180,7 @@ std::optional<FsError> write_all(HANDLE h, std::string_view content) {
 }  // namespace
 
 std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEntry>& entries) {
+  if (auto e = check_names(folder, FsStage::Open)) return e;
   Walk w;
   if (auto e = walk(folder, folder.parts.size(), FsStage::Open, w)) return e;
   std::wstring pattern = w.path;
@@ -136,26 +205,31 @@ std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEn
 }
 
 std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes) {
-  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
   Walk w;
-  if (auto e = walk(file, file.parts.size() - 1, FsStage::Open, w)) return e;
-  Handle h = open_no_follow(child(w.path, file.parts.back()), GENERIC_READ, kShareNoDelete, OPEN_EXISTING);
-  if (!h) return last_error(FsStage::Open);
-  if (!is_regular_file(h.get())) return FsError{FsStage::Kind, "not a regular file", false};
+  Handle h;
+  if (auto e = open_regular_file(file, w, h)) return e;
+  return read_up_to(h.get(), limit, bytes);
+}
+
+std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes) {
   bytes.clear();
-  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
-  std::unique_ptr<char[]> block(new char[65'536]);
-  while (bytes.size() < limit) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(65'536, limit - bytes.size()));
-    DWORD got = 0;
-    if (!ReadFile(h.get(), block.get(), want, &got, nullptr)) return last_error(FsStage::Read);
-    if (got == 0) break;
-    bytes.append(block.get(), got);
+  Walk w;
+  Handle h;
+  if (auto e = open_regular_file(file, w, h)) return e;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size)) return last_error(FsStage::Read);
+  if (static_cast<uint64_t>(size.QuadPart) > maxSize) return FsError{FsStage::TooLarge, "larger than the limit", false};
+  // One byte past the limit tells a file that grew since it was opened.
+  if (auto e = read_up_to(h.get(), maxSize == UINT64_MAX ? maxSize : maxSize + 1, bytes)) return e;
+  if (bytes.size() > maxSize) {
+    bytes.clear();
+    return FsError{FsStage::TooLarge, "larger than the limit", false};
   }
   return std::nullopt;
 }
 
 std::optional<FsError> make_folders(const PathBelow& folder) {
+  if (auto e = check_names(folder, FsStage::Create)) return e;
   Walk w;
   if (auto e = walk(folder, 0, FsStage::Create, w)) return e;
   for (const std::string& part : folder.parts) {
@@ -172,6 +246,7 @@ std::optional<FsError> make_folders(const PathBelow& folder) {
 }
 
 std::optional<FsError> write_regular_file(const PathBelow& file, std::string_view content, bool append) {
+  if (auto e = check_names(file, FsStage::Open)) return e;
   if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
   Walk w;
   if (auto e = walk(file, file.parts.size() - 1, FsStage::Open, w)) return e;
@@ -182,8 +257,12 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
     Handle existing = open_no_follow(target, FILE_READ_ATTRIBUTES, kShareNoDelete | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!existing) return last_error(FsStage::Attributes);
     if (!is_regular_file(existing.get())) return FsError{FsStage::Kind, "not a regular file", false};
-  } else if (!is_missing(GetLastError())) {
-    return last_error(FsStage::Attributes);
+  } else {
+    // A name the system cannot take names no existing file: making it fails below, as a write.
+    const DWORD probe = GetLastError();
+    if (!is_missing(probe) && probe != ERROR_FILENAME_EXCED_RANGE && probe != ERROR_INVALID_NAME) {
+      return error_of(FsStage::Attributes, probe);
+    }
   }
 
   if (append) {
@@ -216,6 +295,7 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
 }
 
 std::optional<FsError> remove_entry(const PathBelow& path) {
+  if (auto e = check_names(path, FsStage::Attributes)) return e;
   if (path.parts.empty()) return FsError{FsStage::Kind, "the root folder", false};
   Walk w;
   if (auto e = walk(path, path.parts.size() - 1, FsStage::Attributes, w)) return e;
