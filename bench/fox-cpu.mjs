@@ -55,10 +55,13 @@ try {
   await until("the fox drawn", () => foxPose(fox));
   // The activity watcher's poll (every 45 s) would land in some spans and not in others: it is
   // switched off, so that the spans differ by the fox alone.
-  await evaluate(
-    main,
-    `window.__tavoTest.invoke("sql.load", { db: "sqlite:tavo.db" }).then(() => window.__tavoTest.invoke("sql.execute",
-       { db: "sqlite:tavo.db", query: "UPDATE settings SET value = 'off' WHERE key = 'activity.mode'", values: [] })).then(() => true)`,
+  // (The page's channel may not answer yet when its label can first be read: asked until it does.)
+  await until("the activity watcher off", () =>
+    evaluate(
+      main,
+      `window.__tavoTest.invoke("sql.load", { db: "sqlite:tavo.db" }).then(() => window.__tavoTest.invoke("sql.execute",
+         { db: "sqlite:tavo.db", query: "UPDATE settings SET value = 'off' WHERE key = 'activity.mode'", values: [] })).then(() => true)`,
+    ),
   );
   // the start's own work (the update check, the first scheduler tick) is over after some seconds
   await sleep(10000);
