@@ -379,22 +379,51 @@ describe("Telegram status row without a check", () => {
     expect(screen.getByTestId("tg-status").className).toContain(tone);
   });
 
-  it("a stored token the keyring will not give back shows that, not the bot as active", async () => {
+  it("Save that cannot keep the running bot's token again switches the bot off and says so; a later Save switches it back on", async () => {
     ({ cleanup: stop, platform } = await startPage());
     await setSettings([
       ["telegram.botToken", "123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"],
       ["telegram.enabled", "true"],
       ["telegram.allowedChatId", "42"],
     ]);
+    renderAt("/settings?tab=connections", <SettingsPage />);
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe("Aktif ✓"));
+    keyringRefuses();
+    fireEvent.click(screen.getByText("Simpan"));
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(tokenNotStored));
+    expect(screen.getByTestId("save-problem").textContent).toBe(tokenNotStored);
+    expect(await getSetting("telegram.enabled")).toBe("false");
+    keyringTakes();
+    await save();
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe("Aktif ✓"));
+    expect(await getSetting("telegram.enabled")).toBe("true");
+    expect(await getSetting("telegram.botToken")).toBe("123456:AAAAAAAAAAAAAAAAAAAAAAAAAA");
+  });
+
+  it.each([
+    [
+      "id",
+      "Token yang tersimpan nggak bisa dibaca dari keyring sistem (terkunci?), jadi bot nggak jalan. Buka kunci keyring, lalu buka lagi halaman ini.",
+      "Bot Token",
+    ],
+    [
+      "en",
+      "The saved token can't be read from the system keyring (locked?), so the bot isn't running. Unlock the keyring, then open this page again.",
+      "Bot token",
+    ],
+  ])("a stored token the keyring will not give back shows that (%s), not the bot as active", async (language, text, label) => {
+    ({ cleanup: stop, platform } = await startPage());
+    await setSettings([
+      ["app.language", language],
+      ["telegram.botToken", "123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"],
+      ["telegram.enabled", "true"],
+      ["telegram.allowedChatId", "42"],
+    ]);
     keyringRefuses();
     renderAt("/settings?tab=connections", <SettingsPage />);
-    await waitFor(() =>
-      expect(screen.getByTestId("tg-status").textContent).toBe(
-        "Token yang tersimpan nggak bisa dibaca dari keyring sistem (terkunci?), jadi bot nggak jalan. Buka kunci keyring, lalu buka lagi halaman ini.",
-      ),
-    );
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(text));
     expect(screen.getByTestId("tg-status").className).toContain("text-red");
-    expect(field("Bot Token").value).toBe("");
+    expect(field(label).value).toBe("");
   });
 });
 

@@ -59,7 +59,7 @@ export function SettingsPage() {
 
   const [saved, setSaved] = useState(false);
   // What the last Save could not store, shown in the save bar in place of the saved text.
-  const [saveProblem, setSaveProblem] = useState<string | null>(null);
+  const [saveProblems, setSaveProblems] = useState<string[]>([]);
   // Stored secrets that the credential store would not give back when the page was loaded.
   const [unreadable, setUnreadable] = useState<Record<string, string>>({});
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -75,9 +75,9 @@ export function SettingsPage() {
   const tokenTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Whether the last finished token check failed (Save then leaves the stored token alone).
   const lastCheckFailed = useRef(false);
-  // A token that Telegram accepted but the credential store would not keep, with Telegram's answer:
-  // the bot stays off until Save stores it.
-  const unstoredToken = useRef<{ token: string; answer: TokenCheckResult } | null>(null);
+  // A token that Telegram accepted (its answer, or null when it was accepted before this page) but
+  // the credential store would not keep: the bot stays off until Save stores it.
+  const unstoredToken = useRef<{ token: string; answer: TokenCheckResult | null } | null>(null);
 
   // A link such as "/settings?tab=memory" followed while the page is shown switches the tab.
   useEffect(() => {
@@ -161,7 +161,7 @@ export function SettingsPage() {
 
   const save = async () => {
     setSaved(false);
-    setSaveProblem(null);
+    setSaveProblems([]);
     const v = valuesRef.current;
     const problems: string[] = [];
     let failed = false;
@@ -175,17 +175,24 @@ export function SettingsPage() {
     if (Object.prototype.hasOwnProperty.call(v, "telegram.botToken")) {
       const token = v["telegram.botToken"].trim();
       if (token === "" || (isValidBotToken(token) && !lastCheckFailed.current)) {
+        const wasOn = valuesRef.current["telegram.enabled"] === "true";
         const outcome = await storeTracked("telegram.botToken", token);
         const pending = unstoredToken.current;
         if (outcome === "secretRefused") {
-          problems.push(keyringText(lang, "tokenNotStored"));
+          // The keyring would not keep the page's token: the bot does not run on it, and says so.
+          const message = keyringText(lang, "tokenNotStored");
+          problems.push(message);
+          if (pending === null || pending.token !== token) unstoredToken.current = wasOn ? { token, answer: null } : null;
+          edit("telegram.enabled", "false");
+          if ((await store("telegram.enabled", "false")) !== "stored") failed = true;
+          if (mounted.current) setTokenResult({ ok: false, message });
         } else if (outcome === "failed") {
           failed = true;
         } else if (pending !== null && pending.token === token) {
-          // The check that Telegram passed could not keep the token; now it is kept: switch the bot on.
+          // A token that Telegram passed but the keyring would not keep is kept now: the bot goes on.
           unstoredToken.current = null;
           edit("telegram.enabled", "true");
-          if ((await storeTracked("telegram.enabled", "true")) !== "stored") failed = true;
+          if ((await store("telegram.enabled", "true")) !== "stored") failed = true;
           if (mounted.current) setTokenResult(pending.answer);
         }
       }
@@ -194,7 +201,7 @@ export function SettingsPage() {
     if (!mounted.current) return;
     if (savedTimer.current) clearTimeout(savedTimer.current);
     if (problems.length > 0) {
-      setSaveProblem(problems.join(" "));
+      setSaveProblems(problems);
       return;
     }
     setSaved(true);
@@ -357,10 +364,12 @@ export function SettingsPage() {
             {t("common.save")}
           </button>
           {saved && <span className="dim">{t("common.saved")}</span>}
-          {saveProblem !== null && (
-            <span className="settings-result text-red" role="alert" data-testid="save-problem">
-              {saveProblem}
-            </span>
+          {saveProblems.length > 0 && (
+            <div className="settings-result text-red" role="alert" data-testid="save-problem">
+              {saveProblems.map((text) => (
+                <div key={text}>{text}</div>
+              ))}
+            </div>
           )}
         </div>
       )}
