@@ -14,6 +14,7 @@ import {
   getLlmSettings,
   getScheduleSettings,
   getSetting,
+  getSettingsWithoutSecrets,
   isInternetAllowed,
   isLearningEnabled,
   isNotifyEnabled,
@@ -275,6 +276,10 @@ describe("secrets at rest", () => {
     };
     await getFoxSettings();
     await getScheduleSettings();
+    const plain = await getSettingsWithoutSecrets();
+    expect(plain).not.toHaveProperty("llm.apiKey");
+    expect(plain).not.toHaveProperty("telegram.botToken");
+    expect(plain["llm.model"]).toBe("auto");
     expect(read).toEqual([]);
     expect((await getLlmSettings()).apiKey).toBe("sk-live-123");
     expect(read).toEqual(["llm.apiKey"]);

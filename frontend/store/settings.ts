@@ -202,6 +202,14 @@ export async function getAllSettings(): Promise<Record<string, string>> {
   return (await readAllSettings(secretSet)).values;
 }
 
+/**
+ * Every row as `getAllSettings` gives it, less the secrets: for readers that need none, so that they
+ * make no trip to the credential store (which, locked, asks the user to unlock it).
+ */
+export async function getSettingsWithoutSecrets(): Promise<Record<string, string>> {
+  return (await readAllSettings(noSecrets)).values;
+}
+
 /** The whole table as `getAllSettings` gives it, and why each secret left out could not be read. */
 export interface CheckedSettings {
   values: Record<string, string>;
@@ -351,6 +359,7 @@ export const SettingsStore = {
   isSettingKey,
   getAllSettings,
   getAllSettingsChecked,
+  getSettingsWithoutSecrets,
   getSetting,
   setSetting,
   setSettings,
