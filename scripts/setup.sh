@@ -16,7 +16,7 @@ APT_PACKAGES=(
   wine64
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji fonts-noto-core fonts-dejavu-core
-  minisign openssl ca-certificates
+  minisign openssl ca-certificates sqlite3
 )
 
 missing=()

@@ -147,6 +147,7 @@ export const chatTexts = {
   learnSaved: (name: string, slug: string) =>
     `Sip, skill "${name}" gue simpen ✅ (slug: ${slug}). Ketik /skills buat lihat semua, atau minta gue "pakai skill ${slug}" kapan aja. 🧩`,
   learnFailed: (message: string) => `Gagal nyimpen skill: ${message}.`,
+  learnRefused: (name: string) => `Oke, skill "${name}" nggak jadi gue simpen (belum diizinin dari PC).`,
   skillsHeading: "🧩 Skill mandiri kamu:",
   skillsLine: (name: string, slug: string, uses: number) => `• ${name} (${slug}) — dipakai ${uses}x`,
   skillsNone: "(belum ada — ajarin pakai: /learn <nama>: <langkah-langkah>)",

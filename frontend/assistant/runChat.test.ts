@@ -122,6 +122,35 @@ describe("shortcuts", () => {
     expect((await ask("todo gue apa aja?")).content).toMatch(/^LLM-nya masih mati/);
   });
 
+  const learnSaved =
+    'Sip, skill "Kopi pagi" gue simpen ✅ (slug: kopi-pagi). Ketik /skills buat lihat semua, atau minta gue "pakai skill kopi-pagi" kapan aja. 🧩';
+  const learnAsked = { skill: "learn_skill", name: "Belajar skill baru", detail: 'Simpan skill "Kopi pagi" (5 karakter langkah)' };
+  it.each([
+    ["Telegram, the desktop says yes", undefined, true, [learnAsked], { ok: true, content: learnSaved }, ["kopi-pagi"]],
+    ["Telegram, the desktop says no", undefined, false, [learnAsked], { ok: false, content: 'Oke, skill "Kopi pagi" nggak jadi gue simpen (belum diizinin dari PC).' }, []],
+    ["Telegram without a confirmation operation", undefined, undefined, [], { ok: false, content: 'Oke, skill "Kopi pagi" nggak jadi gue simpen (belum diizinin dari PC).' }, []],
+    ["the app, typed at the desktop", "app", true, [], { ok: true, content: learnSaved }, ["kopi-pagi"]],
+  ] as Array<[string, "app" | undefined, boolean | undefined, ConfirmRequest[], { ok: boolean; content: string }, string[]]>)(
+    "a learn command from %s",
+    async (_name, source, answer, asks, reply, saved) => {
+      const asked: ConfirmRequest[] = [];
+      const confirm = answer === undefined ? undefined : async (r: ConfirmRequest) => (asked.push(r), answer);
+      expect(await runChat([user("/learn Kopi pagi: seduh")], { source, confirm })).toEqual(reply);
+      expect(asked).toEqual(asks);
+      expect((await listLearnedSkills()).map((s) => s.slug)).toEqual(saved);
+      expect(model.server.chatRequests()).toHaveLength(0);
+    },
+  );
+
+  it("a learn command from Telegram whose name cannot be saved fails without asking", async () => {
+    const confirm = vi.fn(async () => true);
+    expect(await runChat([user("/learn 🎉🎉: langkahnya")], { source: "telegram", confirm })).toEqual({
+      ok: false,
+      content: "Gagal nyimpen skill: Nama skill nggak valid..",
+    });
+    expect(confirm).not.toHaveBeenCalled();
+  });
+
   it("a learn command whose save fails answers with the failure", async () => {
     expect(await ask("/learn 🎉🎉: langkahnya")).toEqual({ ok: false, content: "Gagal nyimpen skill: Nama skill nggak valid.." });
   });
@@ -406,6 +435,25 @@ describe("answer cache and fact learning beside the loop", () => {
     model.server.reset();
     expect(await ask("apa itu rekursi?")).toEqual({ ok: true, content: "Rekursi itu fungsi yang manggil dirinya sendiri." });
     expect(model.server.requests).toHaveLength(0);
+  });
+
+  it("a question about the user's priorities is asked of the model again once the todos have changed", async () => {
+    script(jsonReply({ reply: "Prioritas kamu: deploy staging." }), jsonReply({ reply: "Prioritas kamu: bayar listrik." }));
+    expect((await ask("prioritas gue apa?")).content).toBe("Prioritas kamu: deploy staging.");
+    await settle();
+    await createTodo({ title: "Bayar listrik", priority: 1 });
+    expect((await ask("Prioritas gue apa sih?")).content).toBe("Prioritas kamu: bayar listrik.");
+    expect(loopRequests()).toHaveLength(2);
+    await settle();
+    expect((await listMemories()).filter((m) => m.key?.startsWith("qa:"))).toEqual([]);
+  });
+
+  it("an answer that speaks of the time of day is not kept", async () => {
+    script(jsonReply({ reply: "Malam ini santai aja; rekursi itu fungsi yang manggil dirinya sendiri." }), jsonReply({ reply: "lagi" }));
+    await ask("jelasin apa itu rekursi");
+    await settle();
+    expect(await listMemories()).toEqual([]);
+    expect((await ask("apa itu rekursi?")).content).toBe("lagi");
   });
 
   it.each([

@@ -6,10 +6,10 @@
 // do both.
 import type { ChatMessage } from "./chatHistory";
 import { chatTexts, systemPromptText } from "./prompts";
-import { availableSkills, cutText, needsConfirmation, runSkillSafely, skillCatalogue } from "./skillRegistry";
+import { availableSkills, cutText, needsConfirmation, runSkillSafely, skillCatalogue, skillRegistry } from "./skillRegistry";
 import { titleKey } from "./text";
 import type { ChatSource, ConfirmRequest } from "./types";
-import { listLearnedSkills, saveLearnedSkill } from "./learnedSkills";
+import { listLearnedSkills, saveLearnedSkill, skillNameInvalidText, skillSlug } from "./learnedSkills";
 import { extractJson, llmChat, type LlmMessage } from "../engine/llm";
 import { normalizeParsedTodo, parseTodoText, todoFromParse, type ParsedTodo } from "../engine/parser";
 import { getAllSettings, getLlmSettings } from "../store/settings";
@@ -101,18 +101,40 @@ export function readDorozReply(content: string): DorozReply | null {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-/** `/learn <name>: <steps>` saves a learned skill; anything else is no command (null). */
-export async function handleLearnCommand(text: string): Promise<ChatReply | null> {
+/**
+ * `/learn <name>: <steps>` saves a learned skill; anything else is no command (null). With
+ * `approve`, the skill is saved only after its yes, asked as the learn skill itself would ask.
+ */
+export async function handleLearnCommand(
+  text: string,
+  approve?: (request: ConfirmRequest) => Promise<boolean>,
+): Promise<ChatReply | null> {
   const m = learnCommandPattern.exec(text.trim());
   if (!m) return null;
   const name = m[1].trim();
   const steps = m[2].trim();
   try {
+    if (approve) {
+      // a name that cannot be saved is refused before anyone is asked
+      if (skillSlug(name) === "") throw new Error(skillNameInvalidText);
+      if ((await approve(learnRequest(name, steps))) !== true) return { ok: false, content: chatTexts.learnRefused(name) };
+    }
     const slug = await saveLearnedSkill(name, steps, undefined, "user");
     return { ok: true, content: chatTexts.learnSaved(name, slug) };
   } catch (e) {
     return { ok: false, content: chatTexts.learnFailed(failureText(e)) };
   }
+}
+
+/** The question of the learn skill for a name and its steps. */
+function learnRequest(name: string, steps: string): ConfirmRequest {
+  const skill = skillRegistry.find((s) => s.id === "learn_skill");
+  const args = { name, steps };
+  return {
+    skill: "learn_skill",
+    name: skill?.name ?? "learn_skill",
+    detail: skill?.confirmDetail ? skill.confirmDetail(args) : JSON.stringify(args),
+  };
 }
 
 /** `/skills` lists the learned skills; anything else is no command (null). */
@@ -246,7 +268,10 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
   const userText = user ? String(user.content ?? "") : null;
 
   if (userText !== null) {
-    const learned = await handleLearnCommand(userText);
+    // From Telegram, learning waits for the desktop's yes like any dangerous skill.
+    const approve =
+      source === "telegram" ? (request: ConfirmRequest) => (options.confirm ? options.confirm(request) : Promise.resolve(false)) : undefined;
+    const learned = await handleLearnCommand(userText, approve);
     if (learned) return learned;
     const listed = await handleSkillsCommand(userText);
     if (listed) return listed;

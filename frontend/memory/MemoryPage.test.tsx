@@ -95,6 +95,60 @@ describe("memory page", () => {
     expect((await rows()).map((r) => r[0])).not.toContain("qa:apa itu rekursi");
   });
 
+  it("one submission stores one fact: Enter then Enter, or Enter then Tambah, while the write runs", async () => {
+    ({ cleanup: stop } = await startPage());
+    await show();
+    const addInput = within(section("habit")).getByPlaceholderText("Tambah fakta baru...") as HTMLInputElement;
+    fireEvent.change(addInput, { target: { value: "bangun pagi" } });
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    await waitFor(() => expect(addInput.value).toBe(""));
+    fireEvent.change(addInput, { target: { value: "olahraga sore" } });
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    fireEvent.click(within(section("habit")).getByText("Tambah"));
+    await waitFor(() => expect(addInput.value).toBe(""));
+    await waitFor(() => expect(listed("habit")).toEqual(expect.arrayContaining(["bangun pagi", "olahraga sore"])));
+    expect((await rows()).filter((r) => r[2] === "habit").map((r) => r[1]).sort()).toEqual(["bangun pagi", "olahraga sore"]);
+
+    // what is typed while a fact is being written stays in the entry, for its own submission
+    fireEvent.change(addInput, { target: { value: "tidur jam 10" } });
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    fireEvent.change(addInput, { target: { value: "minum air" } });
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    await waitFor(() => expect(listed("habit")).toContain("tidur jam 10"));
+    expect(addInput.value).toBe("minum air");
+    fireEvent.keyDown(addInput, { key: "Enter" });
+    await waitFor(() => expect(addInput.value).toBe(""));
+    expect((await rows()).filter((r) => r[2] === "habit")).toHaveLength(4);
+  });
+
+  it("Enter writes a field the store holds otherwise, even untouched; nothing is written when the store already says it", async () => {
+    ({ cleanup: stop } = await startPage());
+    const db = await getDb();
+    await upsertMemory({ key: "profile:name", value: "nama:Budi", category: "identity", confidence: 0.6, source: "chat" });
+    await upsertMemory({ key: "profile:role", value: "Peran: desainer", category: "identity", confidence: 1, source: "manual" });
+    await db.execute("UPDATE memories SET updated_at = '2020-01-01 00:00:00'");
+    await show();
+    await waitFor(() => expect(profileInput("profile:name").value).toBe("Budi"));
+    const stamps = async () =>
+      Object.fromEntries(
+        (await db.select<{ key: string; updated_at: string }>("SELECT key, updated_at FROM memories")).map((r) => [r.key, r.updated_at]),
+      );
+
+    // leaving a field without typing writes nothing
+    fireEvent.blur(profileInput("profile:name"));
+    fireEvent.blur(profileInput("profile:role"));
+    // Enter on the role, stored just as shown, writes nothing either
+    fireEvent.keyDown(profileInput("profile:role"), { key: "Enter" });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(await stamps()).toEqual({ "profile:name": "2020-01-01 00:00:00", "profile:role": "2020-01-01 00:00:00" });
+
+    // Enter on the name stores it as the field would
+    fireEvent.keyDown(profileInput("profile:name"), { key: "Enter" });
+    await waitFor(async () => expect(await rows()).toContainEqual(["profile:name", "Nama: Budi", "identity", 1, "manual"]));
+    expect((await stamps())["profile:role"]).toBe("2020-01-01 00:00:00");
+  });
+
   it("keeps the typed fact when it cannot be written", async () => {
     ({ cleanup: stop } = await startPage());
     await show();

@@ -1,5 +1,9 @@
 // The editable memory list of the settings' memory tab: the three profile fields, then each
 // category's facts with delete buttons and a row to add a fact by hand. Reloads after every write.
+//
+// One submission stores one fact: while a category's addition is being written, Enter and its
+// button do nothing more. A profile field is written on Enter, and on leaving it after typing,
+// unless the store already holds exactly what it shows.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { deleteMemory, emptyMemoryGroups, groupMemories, memoryCategories, upsertMemory, type MemoryCategory, type MemoryGroups } from "./memories";
@@ -17,11 +21,14 @@ export function MemoryPage() {
   const [groups, setGroups] = useState<MemoryGroups | null>(null);
   const [adds, setAdds] = useState(noAdds);
   const [profile, setProfile] = useState<Record<string, string>>({});
-  const groupsRef = useRef<MemoryGroups>(emptyMemoryGroups());
   // Profile fields typed in since they were last loaded or saved: a reload leaves them alone.
   const dirty = useRef(new Set<string>());
   const typed = useRef<Record<string, string>>({});
   const live = useRef(true);
+  // Categories whose addition is being written.
+  const adding = useRef(new Set<MemoryCategory>());
+  // Each profile field's saves, one after the other.
+  const fieldWork = useRef<Record<string, Promise<void>>>({});
 
   const reload = useCallback(async () => {
     let next: MemoryGroups;
@@ -32,7 +39,6 @@ export function MemoryPage() {
       next = emptyMemoryGroups();
     }
     if (!live.current) return;
-    groupsRef.current = next;
     setGroups(next);
     setProfile((prev) => {
       const out = { ...prev };
@@ -62,24 +68,41 @@ export function MemoryPage() {
     return ok;
   };
 
-  const saveField = async (field: ProfileField) => {
-    if (!dirty.current.has(field.key)) return;
-    const text = typed.current[field.key] ?? "";
+  /**
+   * Stores what a profile field shows (Enter: `asked`; leaving it: only after typing), compared
+   * with the store as it is now, so that nothing is written when nothing changed.
+   */
+  const saveField = async (field: ProfileField, text: string, asked: boolean) => {
+    if (!asked && !dirty.current.has(field.key)) return;
     try {
-      await saveProfileField(groupsRef.current, field, text);
+      await saveProfileField(await groupMemories(), field, text);
       // Saved: the reload may show the stored text, unless the user typed on meanwhile.
-      if ((typed.current[field.key] ?? "") === text) dirty.current.delete(field.key);
+      if ((typed.current[field.key] ?? text) === text) dirty.current.delete(field.key);
     } catch (e) {
       console.warn("profile field not written:", e);
     }
     await reload();
   };
 
+  const queueSave = (field: ProfileField, text: string, asked: boolean) => {
+    const before = fieldWork.current[field.key] ?? Promise.resolve();
+    fieldWork.current[field.key] = before.then(() => saveField(field, text, asked));
+  };
+
   const add = async (category: MemoryCategory) => {
-    const text = adds[category].trim();
+    if (adding.current.has(category)) return;
+    const typedText = adds[category];
+    const text = typedText.trim();
     if (text === "") return;
-    const ok = await write(() => upsertMemory({ value: text, category, confidence: 1, source: "manual" }));
-    if (ok) setAdds((prev) => ({ ...prev, [category]: "" }));
+    adding.current.add(category);
+    let ok = false;
+    try {
+      ok = await write(() => upsertMemory({ value: text, category, confidence: 1, source: "manual" }));
+    } finally {
+      adding.current.delete(category);
+    }
+    // Cleared once stored, unless the user has typed something else meanwhile.
+    if (ok) setAdds((prev) => (prev[category] === typedText ? { ...prev, [category]: "" } : prev));
   };
 
   return (
@@ -113,9 +136,9 @@ export function MemoryPage() {
                           typed.current[f.key] = e.target.value;
                           setProfile((prev) => ({ ...prev, [f.key]: e.target.value }));
                         }}
-                        onBlur={() => void saveField(f)}
+                        onBlur={(e) => queueSave(f, e.currentTarget.value, false)}
                         onKeyDown={(e) => {
-                          if (isEnter(e)) void saveField(f);
+                          if (isEnter(e)) queueSave(f, e.currentTarget.value, true);
                         }}
                       />
                     </label>

@@ -1,7 +1,8 @@
 // The answer cache: the assistant's answers to general questions, kept as `knowledge` memories
 // under "qa:{normalised question}" and given again to a new question whose content words are
-// close enough. Questions about the user's todos, about time or about current or web facts are
-// never cached nor answered from the cache.
+// close enough. Questions about the user's todos and own work (priorities, progress, plans), about
+// the user, about time or about current or web facts, and greetings, are never cached nor answered
+// from the cache; nor is an answer that speaks of the time of day or of the user's tasks.
 import { getDb } from "../store/db";
 import { isLearningEnabled } from "../store/settings";
 import { listMemories, normalizeMemoryCategory, upsertMemory } from "./memories";
@@ -21,6 +22,50 @@ export const answerCacheStopWords: ReadonlySet<string> = new Set([
 
 export const volatileQuestionPattern =
   /\b(todo|tugas|task|hari ini|besok|lusa|kemarin|tadi|sekarang|nanti|jadwal|deadline|due|minggu ini|bulan ini|tahun ini|progress|fokus|inbox|proyek|berapa|sisa|jam berapa|kapan|terbaru|latest|recent|current|update|rilis|release|news|berita|cari|search|google|web|internet|online|sumber|harga|price|kurs|cuaca|weather|saham|stock|crypto)\b/i;
+
+/** Joins alternatives into one case-insensitive pattern of whole words. */
+const words = (...parts: string[]) => new RegExp(`\\b(?:${parts.join("|")})\\b`, "i");
+
+// A noun of one's own work may carry a possessive ending: tugasku, kerjaannya.
+const own = (nouns: string) => `(?:${nouns})(?:ku|mu|nya)?`;
+const me = "(?:gue|gw|gua|gwa|aku|saya|ane)";
+
+/**
+ * The user's own work and self: tasks, priorities, progress, plans, what to do next, and the
+ * profile (name, role, age...). Answers to these change as the todos and the memories do.
+ */
+export const personalQuestionPattern = words(
+  own("prioritas|priorit(?:y|ies|ize)|kerjaan|pekerjaan|gawean|garapan|tugas|task|target|rencana|agenda|planning|rutinitas|progres|kemajuan|perkembangan|checklist|pr"),
+  "kerjain|kerjakan|dikerjain|dikerjakan|ngerjain|ngerjakan|garap|digarap|ngegarap|beresin|diberesin|ngeberesin",
+  "kelarin|dikelarin|ngelarin|selesain|selesaiin|nyelesaiin|diselesaiin|lakuin|dilakuin|lakukan|ngapain",
+  "beres|kelar|selesai|rampung|tuntas|sibuk|done|finish(?:ed)?",
+  "(?:sampai|sampe|sejauh) mana",
+  `(?:nama|umur|usia|peran|role|jabatan|kerja|gaya kerja|hobi|kebiasaan|profil|profile|ultah|ulang tahun|tanggal lahir|alamat|domisili|email)\\s+${me}`,
+  "(?:nama|umur|usia|peran|hobi|kebiasaan|profil|ultah|alamat)ku",
+  `siapa\\s+${me}`,
+  `${me}\\s+(?:ini\\s+|itu\\s+)?siapa`,
+  `(?:tentang|soal|mengenai)\\s+(?:${me}|diriku|diri\\s+${me})`,
+  "my\\s+(?:name|age|role|job|profile|tasks?|todos?|priorit(?:y|ies)|progress|plans?|schedule)",
+  "who\\s+am\\s+i|about\\s+me",
+);
+
+/** Greetings and small talk: their answer greets the moment, not the question. */
+export const greetingPattern = words(
+  "halo|hallo|helo|hello|hai|hi|hei|hey|hay|hola",
+  "(?:apa|gimana|bagaimana)\\s+kabar|kabar(?:nya|mu)?",
+  "assalamu'?alaikum|makasih|makasi|terima\\s*kasih|thanks|thank\\s+you|thx|bye|dadah",
+);
+
+/** Times of the day and days counted from today, in a question or in an answer. */
+export const timeOfDayPattern = words(
+  "pagi|siang|sore|malam|malem|subuh|tengah\\s+malam|dini\\s+hari",
+  "tonight|today|tomorrow|yesterday|morning|afternoon|evening|night",
+  "hari\\s+ini|besok|lusa|kemarin|kemaren|minggu\\s+(?:ini|depan|lalu)|weekend|akhir\\s+pekan",
+  "(?:jam|pukul)\\s+\\d",
+);
+
+/** An answer that names the user's tasks speaks of what was true when it was given. */
+const taskAnswerPattern = /\b(?:todo(?:list)?|tugas(?:mu|nya)?|prioritas(?:mu|nya)?|deadline(?:mu|nya)?)\b|#\d+\b/i;
 
 /** Lower case, every character but letters, numbers and whitespace a blank, blanks collapsed. */
 export function normalizeQuestion(text: string): string {
@@ -48,7 +93,20 @@ export function jaccard(a: ReadonlySet<string>, b: ReadonlySet<string>): number 
 
 export function isCacheableQuestion(text: string): boolean {
   const trimmed = text.trim();
-  return trimmed.length >= minQuestionLength && !volatileQuestionPattern.test(trimmed) && contentWords(trimmed).size > 0;
+  return (
+    trimmed.length >= minQuestionLength &&
+    !volatileQuestionPattern.test(trimmed) &&
+    !personalQuestionPattern.test(trimmed) &&
+    !greetingPattern.test(trimmed) &&
+    !timeOfDayPattern.test(trimmed) &&
+    contentWords(trimmed).size > 0
+  );
+}
+
+/** An answer worth giving again: not empty, and not about the time of day or the user's tasks. */
+export function isCacheableAnswer(text: string): boolean {
+  const trimmed = text.trim();
+  return trimmed !== "" && !timeOfDayPattern.test(trimmed) && !taskAnswerPattern.test(trimmed);
 }
 
 /** The cached answer closest to the question (score at least 0.6; ties go to the newer), or null. */
@@ -59,16 +117,18 @@ export async function lookupCachedAnswer(question: string): Promise<string | nul
   for (const record of await listMemories()) {
     if (normalizeMemoryCategory(record.category) !== "knowledge") continue;
     if (record.key === null || !record.key.startsWith(answerCachePrefix)) continue;
+    // kept before the rules above grew: an answer of that kind is not given again
+    if (!isCacheableAnswer(record.value)) continue;
     const score = jaccard(words, contentWords(record.key.slice(answerCachePrefix.length)));
     if (score >= answerCacheMinScore && (best === null || score > best.score)) best = { score, value: record.value };
   }
   return best ? best.value : null;
 }
 
-/** Keeps the answer to a cacheable question (while learning is on), then prunes the cache. */
+/** Keeps a cacheable answer to a cacheable question (while learning is on), then prunes the cache. */
 export async function storeCachedAnswer(question: string, answer: string): Promise<void> {
   const value = answer.trim();
-  if (!isCacheableQuestion(question) || value === "") return;
+  if (!isCacheableQuestion(question) || !isCacheableAnswer(value)) return;
   if (!(await isLearningEnabled())) return;
   await upsertMemory({
     key: answerCachePrefix + normalizeQuestion(question),

@@ -7,6 +7,7 @@ import { errorReply, jsonReply } from "../../tests/fakes/model-server";
 import { deleteMemory, groupMemories, listMemories, memorySummary, upsertMemory } from "./memories";
 import {
   contentWords,
+  isCacheableAnswer,
   isCacheableQuestion,
   jaccard,
   lookupCachedAnswer,
@@ -98,8 +99,51 @@ describe("question words", () => {
     ["Gimana cara kerja DNS", true],
     ["apa itu update kernel", false],
     ["updatenya gimana sih", true], // the volatile word must stand alone
+    // the user's own work: tasks, priorities, progress, what to do next
+    ["prioritas gue apa?", false],
+    ["Prioritas gue apa sih?", false],
+    ["apa yang harus gue kerjain?", false],
+    ["gimana progres kerjaan gue?", false],
+    ["kerjaan gue udah beres semua belum?", false],
+    ["tugasku apa aja sih", false],
+    ["mana yang harus dikelarin duluan", false],
+    ["gue harus ngapain dulu ya", false],
+    ["udah sampe mana kerjaanku", false],
+    ["apa rencana gue minggu depan", false],
+    ["what are my priorities", false],
+    // the user's profile
+    ["siapa nama gue?", false],
+    ["umur saya berapa ya", false],
+    ["aku ini siapa sih", false],
+    ["kamu tau apa aja soal gue", false],
+    ["who am i to you", false],
+    // greetings and the time of day
+    ["halo tavo apa kabar", false],
+    ["selamat malam tavo", false],
+    ["good morning tavo", false],
+    ["makasih banyak ya tavo", false],
+    ["enaknya makan apa malam ini", false],
+    // general questions stay cacheable, also when they name a person or a thing
+    ["siapa penemu lampu pijar", true],
+    ["apa nama ibukota jepang", true],
+    ["jelasin tentang fotosintesis dong", true],
+    ["apa bedanya TCP dan UDP", true],
+    ["jelasin closure ke gue", true],
   ])("%s cacheable: %s", (question, expected) => {
     expect(isCacheableQuestion(question)).toBe(expected);
+  });
+
+  it.each([
+    ["Rekursi itu fungsi yang manggil dirinya sendiri.", true],
+    ["Selamat malam! Rekursi itu fungsi yang manggil dirinya sendiri.", false],
+    ["Malam ini mending istirahat dulu.", false],
+    ["Besok pagi aja dikerjain.", false],
+    ["Mulai dari todo #3 dulu.", false],
+    ["Prioritasmu sekarang: deploy staging.", false],
+    ["DNS nerjemahin nama domain jadi alamat IP.", true],
+    ["   ", false],
+  ])("the answer %j cacheable: %s", (answer, expected) => {
+    expect(isCacheableAnswer(answer)).toBe(expected);
   });
 });
 
@@ -119,6 +163,14 @@ describe("answer cache", () => {
     expect(await lookupCachedAnswer("apa itu rekursi")).toBe("jawaban ketiga");
   });
 
+  it("an answer kept before, which speaks of the time of day or of the user's tasks, is not given again", async () => {
+    await upsertMemory({ key: "qa:rekursi itu apa sih", value: "Fungsi yang manggil dirinya sendiri.", category: "knowledge", source: "chat" });
+    await setUpdatedAt("qa:rekursi itu apa sih", "2020-01-01 00:00:00");
+    // the newer of two equal matches, but not an answer to give again
+    await upsertMemory({ key: "qa:jelasin apa itu rekursi", value: "Selamat malam! Rekursi itu...", category: "knowledge", source: "chat" });
+    expect(await lookupCachedAnswer("apa itu rekursi")).toBe("Fungsi yang manggil dirinya sendiri.");
+  });
+
   it("only knowledge rows under qa: are looked at", async () => {
     await upsertMemory({ key: "qa:apa itu rekursi", value: "bukan cache", category: "habit" });
     await upsertMemory({ key: "chat:identity:rekursi", value: "juga bukan", category: "knowledge" });
@@ -129,6 +181,8 @@ describe("answer cache", () => {
     await storeCachedAnswer("berapa todo gue hari ini", "tiga");
     await storeCachedAnswer("apa itu?", "itu");
     await storeCachedAnswer("jelasin apa itu rekursi", "   ");
+    await storeCachedAnswer("prioritas gue apa?", "deploy staging dulu");
+    await storeCachedAnswer("jelasin apa itu rekursi", "Malam ini kita bahas rekursi: fungsi yang manggil dirinya.");
     expect(await rows()).toEqual([]);
     await storeCachedAnswer("jelasin apa itu rekursi", "dirinya sendiri");
     await setSetting("learning.enabled", "false");

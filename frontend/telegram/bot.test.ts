@@ -177,6 +177,24 @@ describe("dangerous skills asked for from the chat", () => {
     expect((await listLearnedSkills()).map((s) => ({ slug: s.slug }))).toEqual(skills);
   });
 
+  it.each([
+    [true, [botTexts.skillAllowed, 'Sip, skill "Deploy" gue simpen ✅ (slug: deploy). Ketik /skills buat lihat semua, atau minta gue "pakai skill deploy" kapan aja. 🧩'], [{ slug: "deploy", source: "user" }]],
+    [false, [botTexts.skillRefused, 'Oke, skill "Deploy" nggak jadi gue simpen (belum diizinin dari PC).'], []],
+  ])("/learn waits for the main window's dialog too (yes: %s)", async (yes, told, skills) => {
+    const done = handleTelegramMessage(fakeBotToken, 42, "/learn Deploy: 1. build\n2. push", "42");
+    await tg.server.until(() => currentConfirmation() && tg.server.texts(42).length === 1, "the question on the desktop");
+    expect(currentConfirmation()).toMatchObject({ skill: "learn_skill", name: "Belajar skill baru", detail: 'Simpan skill "Deploy" (16 karakter langkah)' });
+    expect(platform.calls.map((c) => c.command)).toContain("open_main");
+    expect(tg.server.texts(42)).toEqual(['Minta izin di PC dulu buat skill "Belajar skill baru"…']);
+    expect(await listLearnedSkills()).toEqual([]);
+
+    resolveConfirmation(yes);
+    await done;
+    expect(tg.server.texts(42).slice(1)).toEqual(told);
+    expect((await listLearnedSkills()).map((s) => ({ slug: s.slug, source: s.source }))).toEqual(skills);
+    expect(modelAsks()).toEqual([]);
+  });
+
   it("count as refused when nobody answers within 120 s", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
@@ -249,6 +267,50 @@ describe("the poll loop", () => {
     expect(second.query.get("offset")).toBe("14");
     expect(tg.server.texts(42)).toEqual(["dari model", "dari model"]);
     expect(modelAsks().map((r) => lastUserText(r).at(-1)?.content)).toEqual(["halo", "lagi"]);
+  });
+
+  it("ids past 2^53: the offset moves exactly past the update, and a chat id a page number would round is skipped", async () => {
+    await switchBotOn("42");
+    // 9007199254740993 is no page number: read as one it becomes 9007199254740992, another chat.
+    tg.server.replyToNextPoll({
+      body:
+        '{"ok":true,"result":[' +
+        '{"update_id":9007199254740993,"message":{"text":"halo","chat":{"id":42}}},' +
+        '{"update_id":9007199254740994,"message":{"text":"dari chat lain","chat":{"id":9007199254740993}}}]}',
+    });
+    startTelegramBot();
+    await tg.server.until(() => tg.server.heldPolls() === 1, "the poll after the first");
+    expect(tg.server.polls()[1].query.get("offset")).toBe("9007199254740995");
+    expect(tg.server.sent().map((m) => [m.chat_id, m.text])).toEqual([[42, "dari model"]]);
+    expect(modelAsks().map((r) => lastUserText(r).at(-1)?.content)).toEqual(["halo"]);
+  });
+
+  it("a message whose handling throws is not fetched again: the next poll asks from its id + 1", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await switchBotOn("42");
+    const execute = platform.sql.execute.bind(platform.sql);
+    platform.sql.execute = async (db, query, values) => {
+      if (/INSERT INTO chat_messages/i.test(query)) throw new Error("disk I/O error");
+      return execute(db, query, values);
+    };
+    tg.server.replyToNextPoll({
+      body: {
+        ok: true,
+        result: [
+          { update_id: 30, message: { text: "halo", chat: { id: 42 } } },
+          { update_id: 31, message: { text: "yang kedua", chat: { id: 42 } } },
+        ],
+      },
+    });
+    startTelegramBot();
+    await tg.server.until(() => pollCount() === 1 && warn.mock.calls.length === 1, "the failed handling");
+    platform.sql.execute = execute;
+    await vi.advanceTimersByTimeAsync(5000);
+    await tg.server.until(() => pollCount() === 2, "the poll after the wait");
+    expect(tg.server.polls()[1].query.get("offset")).toBe("31");
+    expect(String(warn.mock.calls[0][0])).toBe("telegram: cycle failed: disk I/O error");
+    expect(tg.server.texts(42)).toEqual([]);
+    warn.mockRestore();
   });
 
   it("reads the allowed chat anew every cycle: spaces around it still match, letters count as none", async () => {

@@ -39,30 +39,36 @@ export const botTexts = {
 
 /** One entry of a `getUpdates` reply, as far as the bridge reads it. */
 export interface TelegramUpdate {
-  update_id: number;
-  /** Present only for a text message whose chat has a numeric id. */
+  /** Exact, also past 2^53 (the reply is read with `parseJsonKeepingIntegers`). */
+  update_id: bigint;
+  /** Present only for a text message whose chat id is a whole number a page number holds exactly. */
   message?: { text: string; chat: { id: number } };
 }
 
-/** Reads one entry of a `getUpdates` reply: a missing id is 0, anything but a text message has no message. */
+/**
+ * Reads one entry of a `getUpdates` reply: a missing id is 0, anything but a text message has no
+ * message. A chat id past 2^53 (a `bigint`) has no message either: as a page number it would be
+ * rounded to another chat's id, and the bot would answer that chat.
+ */
 export function readTelegramUpdate(value: unknown): TelegramUpdate {
   const update: Record<string, unknown> = isRecord(value) ? value : {};
-  const updateId = Number.isSafeInteger(update.update_id) ? (update.update_id as number) : 0;
+  const id = update.update_id;
+  const updateId = typeof id === "bigint" ? id : Number.isSafeInteger(id) ? BigInt(id as number) : 0n;
   const message = isRecord(update.message) ? update.message : null;
   const chat = message && isRecord(message.chat) ? message.chat : null;
-  if (!message || typeof message.text !== "string" || !chat || typeof chat.id !== "number") return { update_id: updateId };
-  return { update_id: updateId, message: { text: message.text, chat: { id: chat.id } } };
+  if (!message || typeof message.text !== "string" || !chat || !Number.isSafeInteger(chat.id)) return { update_id: updateId };
+  return { update_id: updateId, message: { text: message.text, chat: { id: chat.id as number } } };
 }
 
 export interface TelegramPollState {
   running: boolean;
   stopped: boolean;
   generation: number;
-  /** The next `getUpdates` offset; kept only while the page lives. */
-  offset: number;
+  /** The next `getUpdates` offset (exact past 2^53); kept only while the page lives. */
+  offset: bigint;
 }
 
-const state: TelegramPollState = { running: false, stopped: true, generation: 0, offset: 0 };
+const state: TelegramPollState = { running: false, stopped: true, generation: 0, offset: 0n };
 
 /** A copy of the loop's state (tests and diagnostics). */
 export function telegramPollState(): TelegramPollState {
@@ -73,7 +79,7 @@ export function telegramPollState(): TelegramPollState {
 export function resetTelegramStateForTests(): void {
   state.stopped = true;
   state.running = false;
-  state.offset = 0;
+  state.offset = 0n;
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -142,7 +148,7 @@ export async function pollTelegramOnce(token: string, allowed: string, generatio
     if (!isTelegramPollActive(generation)) break;
     const { update_id: updateId, message } = readTelegramUpdate(update);
     // Past this update before it is handled: a message whose handling fails is not fetched again.
-    state.offset = Math.max(state.offset, updateId + 1);
+    if (updateId + 1n > state.offset) state.offset = updateId + 1n;
     if (message) await handleTelegramMessage(token, message.chat.id, message.text, allowed);
   }
   return true;

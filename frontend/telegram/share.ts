@@ -9,6 +9,13 @@ import { getSettingsWithoutSecrets } from "../store/settings";
 import { errorText, sendTelegramMessage } from "./api";
 
 export const shareConfirmTimeoutMs = 90_000;
+/**
+ * The longest the bot waits for the host's upload: past its own limits (ten minutes for the whole
+ * request), so it never gives up on an upload that still goes out, yet always goes on.
+ */
+export const shareUploadTimeoutMs = 660_000;
+/** What the chat hears when the upload did not finish within `shareUploadTimeoutMs`. */
+export const uploadTimedOutText = "Gagal kirim ke Telegram. Cek koneksi internet.";
 
 export const shareTexts = {
   off: "Fitur kirim file lagi mati. Nyalain di Settings → Koneksi.",
@@ -97,10 +104,16 @@ export async function shareFileToTelegram(token: string, chatId: number, name: s
   if (!(await requestShareConfirm(name))) return sendTelegramMessage(token, chatId, shareTexts.refused);
 
   let outcome: string;
+  let timer: ReturnType<typeof setTimeout> | null = null;
   try {
-    outcome = shareTexts.sent(await tgSendFile(token, chatId, folder, name));
+    const limit = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error(uploadTimedOutText)), shareUploadTimeoutMs);
+    });
+    outcome = shareTexts.sent(await Promise.race([tgSendFile(token, chatId, folder, name), limit]));
   } catch (e) {
     outcome = shareTexts.failed(errorText(e, token));
+  } finally {
+    if (timer !== null) clearTimeout(timer);
   }
   await sendTelegramMessage(token, chatId, outcome);
 }

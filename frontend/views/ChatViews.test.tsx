@@ -4,11 +4,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import type { NodePlatform } from "../testing/nodePlatform";
 import { appChannel, appendChatMessage, chatGreeting, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import type { ChatOptions, ChatReply } from "../assistant/runChat";
-import { requestConfirmation } from "../assistant/confirmation";
+import { currentConfirmation, requestConfirmation, resolveConfirmation } from "../assistant/confirmation";
 import { getDb } from "../store/db";
 import { gate, startPage } from "./test-support";
 import { ChatPage } from "./ChatPage";
-import { ChatWindow, chatWindowGreeting } from "./ChatWindow";
+import { ChatWindow, chatWindowGreeting, fitInArea } from "./ChatWindow";
 import { chatFailureText } from "./chat/useChat";
 
 // The agent loop stands in as a script: each call is recorded and answered by the next step.
@@ -204,6 +204,94 @@ describe("ChatWindow", () => {
         { width: 360, height: 190 },
       ]),
     );
+  });
+
+  describe("while a skill waits for the user's answer", () => {
+    // The window as the host keeps it: where it is, moved by set_position.
+    let at: { x: number; y: number };
+    const workArea = { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } };
+    beforeEach(() => {
+      at = { x: 1700, y: 950 };
+      p.script("window.outer_position", () => at);
+      p.script("window.scale_factor", 1);
+      p.script("window.current_monitor", { name: "screen", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, workArea, scaleFactor: 1 });
+      p.script("window.set_position", (args: Record<string, unknown>) => {
+        at = { x: args.x as number, y: args.y as number };
+        return null;
+      });
+    });
+    afterEach(() => resolveConfirmation(false));
+
+    const windowCalls = () =>
+      p.calls.filter((c) => c.command === "window.set_size" || c.command === "window.set_position").map((c) => [c.command.slice(7), c.args]);
+
+    it("the compact window shows the full conversation at the expanded size, kept on its screen, and goes back once answered", async () => {
+      render(<ChatWindow />);
+      await waitFor(() => expect(windowCalls()).toEqual([["set_size", { width: 360, height: 190 }]]));
+      let answer!: Promise<boolean>;
+      act(() => {
+        answer = requestConfirmation({ skill: "run_shell", name: "Terminal / Shell", detail: "ls" });
+      });
+      expect(document.querySelector(".chatwin-expanded .update-overlay")).toBeTruthy();
+      await waitFor(() =>
+        expect(windowCalls().slice(1)).toEqual([
+          ["set_size", { width: 380, height: 540 }],
+          ["set_position", { x: 1540, y: 500 }],
+        ]),
+      );
+      act(() => resolveConfirmation(true, currentConfirmation()!.id));
+      expect(await answer).toBe(true);
+      expect(document.querySelector(".chatwin-compact")).toBeTruthy();
+      await waitFor(() =>
+        expect(windowCalls().slice(3)).toEqual([
+          ["set_size", { width: 360, height: 190 }],
+          ["set_position", { x: 1700, y: 950 }],
+        ]),
+      );
+    });
+
+    it("a window that fits stays where it is; one moved meanwhile is not moved back; an expanded one is left alone", async () => {
+      at = { x: 100, y: 100 };
+      render(<ChatWindow />);
+      act(() => {
+        void requestConfirmation({ skill: "run_shell", name: "Terminal / Shell", detail: "ls" });
+      });
+      await waitFor(() => expect(windowCalls()).toContainEqual(["set_size", { width: 380, height: 540 }]));
+      act(() => resolveConfirmation(false));
+      await waitFor(() => expect(windowCalls().at(-1)).toEqual(["set_size", { width: 360, height: 190 }]));
+      expect(windowCalls().map((c) => c[0])).not.toContain("set_position");
+
+      at = { x: 1700, y: 950 };
+      act(() => {
+        void requestConfirmation({ skill: "run_shell", name: "Terminal / Shell", detail: "ls" });
+      });
+      await waitFor(() => expect(windowCalls().at(-1)).toEqual(["set_position", { x: 1540, y: 500 }]));
+      at = { x: 10, y: 10 }; // the user moved it
+      act(() => resolveConfirmation(false));
+      await waitFor(() => expect(windowCalls().at(-1)).toEqual(["set_size", { width: 360, height: 190 }]));
+      await new Promise((r) => setTimeout(r, 50));
+      expect(windowCalls().filter((c) => c[0] === "set_position")).toHaveLength(1);
+
+      fireEvent.click(screen.getByTitle("History"));
+      await waitFor(() => expect(windowCalls().at(-1)).toEqual(["set_size", { width: 380, height: 540 }]));
+      const before = windowCalls().length;
+      act(() => {
+        void requestConfirmation({ skill: "run_shell", name: "Terminal / Shell", detail: "ls" });
+      });
+      act(() => resolveConfirmation(false));
+      await new Promise((r) => setTimeout(r, 50));
+      expect(windowCalls().slice(before)).toEqual([]);
+      expect(document.querySelector(".chatwin-expanded")).toBeTruthy();
+    });
+  });
+
+  it.each([
+    [{ x: 1700, y: 950 }, { x: 1540, y: 500 }],
+    [{ x: 100, y: 100 }, { x: 100, y: 100 }],
+    [{ x: -50, y: -20 }, { x: 0, y: 0 }],
+    [{ x: 2500, y: 2000 }, { x: 1540, y: 500 }],
+  ])("a 380 by 540 window at %j is kept in a 1920 by 1040 work area at %j", (from, to) => {
+    expect(fitInArea(from, { width: 380, height: 540 }, { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } })).toEqual(to);
   });
 
   it("the settings button opens the main window, asks for the settings page and hides the chat window; Escape hides it", async () => {

@@ -1,7 +1,7 @@
 // What the chat tests share: settings written straight to the program's database, typing into a
 // chat entry, the bubbles a chat shows, and telling the memory learner's model calls apart.
 import { expect } from "vitest";
-import type { Label } from "./harness";
+import { sleep, waitFor, type Label } from "./harness";
 import type { PagesApp } from "./pages";
 import type { RecordedRequest } from "../fakes/model-server";
 
@@ -42,5 +42,46 @@ export function chatDriver(pages: PagesApp) {
 
   const lastBubble = async (label: Label) => (await bubbles(label)).at(-1);
 
-  return { setSettings, send, bubbles, lastBubble };
+  /** The text of the confirmation dialog a page shows, or null. */
+  const dialogText = (label: Label) =>
+    pages.app.evaluate<string | null>(label, "document.querySelector('.update-overlay')?.textContent ?? null");
+
+  /** The centre of a dialog button, in the page's pixels; null while there is none. */
+  const buttonCentre = (label: Label, text: string) =>
+    pages.app.evaluate<{ x: number; y: number } | null>(
+      label,
+      `(() => {
+        const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === ${JSON.stringify(text)});
+        if (!b) return null;
+        const r = b.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      })()`,
+    );
+
+  /**
+   * Where a dialog button stands once the dialog has settled (the window may grow around it),
+   * after the moment in which a new request takes no clicks.
+   */
+  async function settledButton(label: Label, text: string): Promise<{ x: number; y: number }> {
+    let last = "";
+    const at = await waitFor(async () => {
+      const now = await buttonCentre(label, text);
+      const same = now !== null && JSON.stringify(now) === last;
+      last = JSON.stringify(now);
+      return same ? now : null;
+    }, `the dialog button ${text}`);
+    await sleep(600);
+    return at;
+  }
+
+  /** Clicks a dialog button as the user does: the mouse pressed and released at its centre. */
+  async function answerDialog(label: Label, text: string): Promise<void> {
+    const { x, y } = await settledButton(label, text);
+    const input = pages.app.client(label).Input;
+    await input.dispatchMouseEvent({ type: "mouseMoved", x, y });
+    await input.dispatchMouseEvent({ type: "mousePressed", x, y, button: "left", clickCount: 1 });
+    await input.dispatchMouseEvent({ type: "mouseReleased", x, y, button: "left", clickCount: 1 });
+  }
+
+  return { setSettings, send, bubbles, lastBubble, dialogText, settledButton, answerDialog };
 }

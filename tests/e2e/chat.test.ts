@@ -1,19 +1,21 @@
 // The chat assistant in the real program: a quick-add phrase on the chat page with the model off,
 // a conversation in the chat window with a fake model on 127.0.0.1 (stored, and announced to the
-// fox), a skill that waits for the user's yes in the chat window's dialog, and a file skill that
-// writes inside the workspace folder and nowhere else.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+// fox), a skill that waits for the user's yes in the chat window's dialog, a file skill that
+// writes inside the workspace folder and nowhere else, and the question of a long command asked
+// in the compact chat window near the foot of the screen, answered with a real mouse click.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { chatDriver, isLearner, skillResultHint as hint } from "./chat-support";
+import { chatDriver, isLearner, lastMessage, skillResultHint as hint } from "./chat-support";
 import { waitFor } from "./harness";
-import { usePagesApp } from "./pages";
+import { screens, usePagesApp } from "./pages";
 import { jsonReply, startModelServer, type FakeModelServer } from "../fakes/model-server";
 
 const pages = usePagesApp("tavo-chat-e2e-");
 const { main, sql, go } = pages;
-const { setSettings, send, bubbles, lastBubble } = chatDriver(pages);
+const { setSettings, send, bubbles, lastBubble, dialogText: dialogIn, settledButton, answerDialog } = chatDriver(pages);
 
 let server: FakeModelServer;
 beforeAll(async () => {
@@ -98,18 +100,13 @@ describe("chat assistant", () => {
       return turn % 2 === 1 ? jsonReply({ reply: "bentar ya", action: learn, todos: [] }) : jsonReply({ reply: turn === 2 ? "oke, gak jadi" : "udah gue simpen" });
     });
     await pages.app.invoke("main", "open_chat");
-    const dialogText = () => pages.app.evaluate<string | null>("chat", "document.querySelector('.update-overlay')?.textContent ?? null");
-    const click = (text: string) =>
-      pages.app.evaluate<boolean>(
-        "chat",
-        `(() => { const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true; })()`,
-      );
+    const dialogText = () => dialogIn("chat");
 
     await send("chat", ".chatwin input.quick-input", "ajarin cara deploy staging ya");
     const shown = await waitFor(dialogText, "the confirmation dialog");
     expect(shown).toContain("Jalanin skill ini?");
     expect(shown).toContain('Simpan skill "Deploy staging" (16 karakter langkah)');
-    expect(await click("Batal")).toBe(true);
+    await answerDialog("chat", "Batal");
     await waitFor(async () => (await lastBubble("chat")) === "oke, gak jadi", "the reply after no");
     expect(await sql("SELECT slug FROM learned_skills")).toEqual([]);
 
@@ -117,7 +114,7 @@ describe("chat assistant", () => {
     await waitFor(dialogText, "the confirmation dialog again");
     await new Promise((r) => setTimeout(r, 300));
     expect(await sql("SELECT slug FROM learned_skills")).toEqual([]);
-    expect(await click("Jalankan")).toBe(true);
+    await answerDialog("chat", "Jalankan");
     await waitFor(async () => (await lastBubble("chat")) === "udah gue simpen\n\n🔧 learn_skill", "the reply after yes");
     expect(await sql("SELECT slug, name, source FROM learned_skills")).toEqual([{ slug: "deploy-staging", name: "Deploy staging", source: "tavo" }]);
     expect(await dialogText()).toBeNull();
@@ -148,24 +145,20 @@ describe("chat assistant", () => {
         return jsonReply({ reply: "bentar", action: { skill: "write_file", args }, todos: [] });
       });
       await pages.app.invoke("main", "open_chat");
-      const dialogText = () => pages.app.evaluate<string | null>("chat", "document.querySelector('.update-overlay')?.textContent ?? null");
-      const allow = () =>
-        pages.app.evaluate<boolean>(
-          "chat",
-          "(() => { const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === 'Jalankan'); if (!b) return false; b.click(); return true; })()",
-        );
+      const dialogText = () => dialogIn("chat");
+      const allow = () => answerDialog("chat", "Jalankan");
 
       await send("chat", ".chatwin input.quick-input", "tulis catatan halo ke workspace");
       expect(await waitFor(dialogText, "the confirmation dialog")).toContain("Tulis catatan/halo.txt (14 karakter)");
       expect(existsSync(join(workspace, "catatan"))).toBe(false);
-      expect(await allow()).toBe(true);
+      await allow();
       await waitFor(async () => (await lastBubble("chat")) === "beres\n\n🔧 write_file", "the reply after the write");
       expect(readFileSync(join(workspace, "catatan", "halo.txt"), "utf8")).toBe("halo dari tavo");
       expect(skillResults).toEqual([`[HASIL SKILL write_file]\nOK — ditulis ke "catatan/halo.txt" (14 byte).${hint}`]);
 
       await send("chat", ".chatwin input.quick-input", "tulis file keluar workspace");
       expect(await waitFor(dialogText, "the confirmation dialog again")).toContain("Tulis ../x (5 karakter)");
-      expect(await allow()).toBe(true);
+      await allow();
       await waitFor(() => skillResults.length === 2, "the refusal fed back to the model");
       expect(skillResults[1]).toBe(`[HASIL SKILL write_file]\nError tulis: Path nggak boleh keluar dari workspace (pakai '..').${hint}`);
       await waitFor(async () => {
@@ -177,5 +170,122 @@ describe("chat assistant", () => {
     } finally {
       rmSync(outer, { recursive: true, force: true });
     }
+  });
+
+  it("a long command asked in the compact chat window: the window grows on its screen, the buttons are in it, a real click answers", async () => {
+    await setSettings({
+      "llm.enabled": "true",
+      "llm.provider": "openai_compatible",
+      "llm.baseUrl": server.baseUrl,
+      "llm.timeoutMs": "20000",
+      "skill.run_shell.enabled": "true",
+    });
+    // blank lines first, then what runs, then more than the box can show
+    const command = "\n".repeat(14) + "echo tavo-dialog-e2e" + "\n# baris berikutnya".repeat(30);
+    const results: string[] = [];
+    server.setChatHandler((r) => {
+      if (isLearner(r)) return jsonReply({ facts: [] });
+      const last = lastMessage(r);
+      if (last.startsWith("[HASIL SKILL run_shell]")) {
+        results.push(last);
+        return jsonReply({ reply: "beres, udah jalan", action: null });
+      }
+      return jsonReply({ reply: "bentar", action: { skill: "run_shell", args: { command } }, todos: [] });
+    });
+    const chat = <T>(expression: string) => pages.app.evaluate<T>("chat", expression);
+    // the walking fox stays out of the way of the desktop click
+    expect(await pages.app.invoke("main", "show_fox", { visible: false })).toEqual({ ok: true, value: null });
+    await waitFor(() => pages.app.windowInfo("fox")?.mapped === false, "the fox hidden");
+    await pages.app.invoke("main", "open_chat");
+    expect(await chat<boolean>("document.querySelector('.chatwin-compact') !== null")).toBe(true);
+
+    // the compact window at the foot of the screen's work area, at its left (away from the fox)
+    const monitor = await pages.app.invoke("chat", "window.current_monitor");
+    expect(monitor.ok).toBe(true);
+    const area = (monitor as { value: { workArea: { position: { x: number; y: number }; size: { width: number; height: number } } } }).value
+      .workArea;
+    const bottom = area.position.y + area.size.height;
+    const start = { x: area.position.x + 40, y: bottom - 200 };
+    await pages.app.invoke("chat", "window.set_position", start);
+    const placed = await waitFor(() => {
+      const w = pages.app.windowInfo("chat");
+      return w && w.mapped && w.x === start.x && w.y === start.y && w.width === 360 && w.height === 190 ? w : null;
+    }, "the compact chat window at the foot of the screen");
+
+    await send("chat", ".chatwin input.quick-input", "jalanin perintah yang panjang itu");
+    expect(await waitFor(() => dialogIn("chat"), "the question")).toContain("Jalanin skill ini?");
+    const grown = await waitFor(() => {
+      const w = pages.app.windowInfo("chat");
+      return w && w.width === 380 && w.height === 540 && w.y + w.height <= bottom ? w : null;
+    }, "the chat window grown for the question, inside the work area");
+    expect(grown.x).toBe(placed.x);
+    expect(grown.y).toBeGreaterThanOrEqual(area.position.y);
+    expect(await chat<boolean>("document.querySelector('.chatwin-expanded .update-overlay') !== null")).toBe(true);
+
+    const run = await settledButton("chat", "Jalankan");
+    const inside = await chat<boolean[]>(
+      "[...document.querySelectorAll('.update-actions button')].map((b) => { const r = b.getBoundingClientRect(); return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth; })",
+    );
+    expect(inside).toEqual([true, true]);
+    // the box opens on what runs, and scrolls to the rest
+    expect(
+      await chat<{ first: string; scrolls: boolean }>(
+        "(() => { const b = document.querySelector('.skill-confirm-detail'); return { first: b.textContent.split('\\n')[0], scrolls: b.scrollHeight > b.clientHeight && getComputedStyle(b).overflowY === 'auto' }; })()",
+      ),
+    ).toEqual({ first: "echo tavo-dialog-e2e", scrolls: true });
+    writeFileSync(join(screens, "chat-window-confirm.png"), await pages.app.screenshot("chat"));
+    execFileSync("import", ["-window", "root", join(screens, "chat-window-confirm-screen.png")]);
+
+    // even in the compact size the whole card, buttons included, stays inside the window
+    await pages.app.invoke("chat", "window.set_size", { width: 360, height: 190 });
+    const card = () =>
+      chat<{ inside: boolean; scrolls: boolean; view: number }>(
+        "(() => { const c = document.querySelector('.skill-confirm'); const r = c.getBoundingClientRect(); const inView = (e) => { const q = e.getBoundingClientRect(); return q.top >= 0 && q.left >= 0 && q.bottom <= innerHeight && q.right <= innerWidth; }; return { inside: inView(c) && [...c.querySelectorAll('.update-actions button')].every(inView), scrolls: c.scrollHeight > c.clientHeight, view: innerHeight }; })()",
+      );
+    expect(await waitFor(async () => ((await card()).view === 190 ? card() : null), "the window shrunk under the card")).toEqual({
+      inside: true,
+      scrolls: false,
+      view: 190,
+    });
+    writeFileSync(join(screens, "chat-window-confirm-small.png"), await pages.app.screenshot("chat"));
+    await pages.app.invoke("chat", "window.set_size", { width: 380, height: 540 });
+    await waitFor(async () => (await card()).view === 540, "the window grown again");
+
+    // a real click at the centre of the button, through the desktop
+    execFileSync("xdotool", ["mousemove", "--sync", String(grown.x + Math.round(run.x)), String(grown.y + Math.round(run.y))]);
+    execFileSync("xdotool", ["click", "1"]);
+    await waitFor(async () => (await lastBubble("chat")) === "beres, udah jalan\n\n🔧 run_shell", "the reply after yes");
+    expect(results).toHaveLength(1);
+    expect(results[0]).toContain("tavo-dialog-e2e");
+    expect(await dialogIn("chat")).toBeNull();
+
+    // compact again, where the user had it
+    await waitFor(() => {
+      const w = pages.app.windowInfo("chat");
+      return w && w.width === 360 && w.height === 190 && w.x === placed.x && w.y === placed.y;
+    }, "the compact window back in its place");
+    // the strip: rows that do not fit whole are not drawn, the cut reply ends in "…", the header is solid
+    const strip = await waitFor(
+      () =>
+        chat<{ lastCut: string | false; drawnWhole: boolean; someHidden: boolean; head: string } | null>(`(() => {
+          const stack = document.querySelector('.chatwin-compact .chatwin-stack');
+          if (!stack) return null;
+          const top = stack.getBoundingClientRect().top + parseFloat(getComputedStyle(stack).paddingTop);
+          const rows = [...stack.querySelectorAll('.chat-row')];
+          const drawn = rows.filter((r) => getComputedStyle(r).visibility !== 'hidden');
+          const last = rows.at(-1);
+          return {
+            lastCut: last.classList.contains('chatwin-cut') && getComputedStyle(last.querySelector('.chat-bubble'), '::after').content,
+            drawnWhole: drawn.every((r) => r.getBoundingClientRect().top >= top - 0.5),
+            someHidden: drawn.length < rows.length,
+            head: getComputedStyle(document.querySelector('.chatwin-head')).backgroundColor,
+          };
+        })()`),
+      "the compact strip",
+    );
+    expect(strip).toEqual({ lastCut: '"…"', drawnWhole: true, someHidden: true, head: "rgb(23, 26, 33)" });
+    writeFileSync(join(screens, "chat-window-compact-cut.png"), await pages.app.screenshot("chat"));
+    execFileSync("import", ["-window", "root", join(screens, "chat-window-compact-cut-screen.png")]);
+    expect(await pages.app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
   });
 });

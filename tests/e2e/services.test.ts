@@ -133,8 +133,11 @@ describe("notifications", () => {
     expect(await app.invoke("main", "notification.is_permission_granted")).toEqual({ ok: true, value: true });
     const shown = await app.invoke("main", "notification.show", { title: "Tavo Doroz", body: "Pagi 👋 Belum ada todo." });
     expect(shown).toEqual({ ok: true, value: null });
-    const seen = await waitFor(() => (shownNotifications().length > 0 ? shownNotifications() : null), "the notification");
+    // The scheduler's own check-in of the hour may be shown beside it; the chat page's never is.
+    const ours = () => shownNotifications().filter((n) => n.body === "Pagi 👋 Belum ada todo.");
+    const seen = await waitFor(() => (ours().length > 0 ? ours() : null), "the notification");
     expect(seen).toEqual([{ app: "Tavo Doroz", summary: "Tavo Doroz", body: "Pagi 👋 Belum ada todo." }]);
+    expect(shownNotifications().map((n) => n.body)).not.toContain("dari chat");
   });
 });
 

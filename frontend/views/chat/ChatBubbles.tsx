@@ -8,14 +8,16 @@ export function ChatRow({ message, avatar, className }: { message: ChatMessage; 
       {avatar && message.role !== "user" && (
         <img className="chat-avatar" src="/fox-head-transparent.png" alt="" width={24} height={24} draggable={false} />
       )}
-      <div className="chat-bubble">{message.content}</div>
+      <div className="chat-bubble">
+        <span className="chat-text">{message.content}</span>
+      </div>
     </div>
   );
 }
 
-export function TypingRow({ avatar }: { avatar: boolean }) {
+export function TypingRow({ avatar, className }: { avatar: boolean; className?: string }) {
   return (
-    <div className="chat-row chat-assistant" data-testid="chat-typing">
+    <div className={`chat-row chat-assistant${className ? ` ${className}` : ""}`} data-testid="chat-typing">
       {avatar && <img className="chat-avatar" src="/fox-head-transparent.png" alt="" width={24} height={24} draggable={false} />}
       <div className="chat-bubble chat-typing" aria-label="…">
         <span />
