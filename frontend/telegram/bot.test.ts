@@ -431,6 +431,46 @@ describe("the poll loop", () => {
     expect(tg.server.texts(42)).toEqual([shareTexts.asking("a.txt"), "✅ Terkirim: a.txt", "dari model"]);
   });
 
+  it("reads the token from the keyring only while the bot is on, and does not poll while the keyring will not give it", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await setSettings([
+      ["telegram.enabled", "false"],
+      ["telegram.allowedChatId", "42"],
+      ["telegram.botToken", fakeBotToken],
+      ["llm.apiKey", "sk-kept"],
+    ]);
+    const unprotect = platform.secrets.unprotect.bind(platform.secrets);
+    const read: string[] = [];
+    platform.secrets.unprotect = async (key, stored) => {
+      read.push(key);
+      return unprotect(key, stored);
+    };
+    startTelegramBot();
+    await settle();
+    await vi.advanceTimersByTimeAsync(4000);
+    await settle();
+    expect(read).toEqual([]);
+
+    // on, while the keyring is locked: the token counts as none
+    platform.secrets.failWith = "Cannot create an item in a locked collection";
+    await setSetting("telegram.enabled", "true");
+    await vi.advanceTimersByTimeAsync(4000);
+    await settle();
+    expect(read).toEqual(["telegram.botToken"]);
+    expect(pollCount()).toBe(0);
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      "telegram: the token could not be read from the keyring: Cannot create an item in a locked collection",
+    ]);
+
+    // unlocked: the next turn polls with it
+    platform.secrets.failWith = null;
+    await vi.advanceTimersByTimeAsync(4000);
+    await tg.server.until(() => pollCount() === 1, "the poll once the token reads");
+    expect(tg.server.polls()[0].token).toBe(fakeBotToken);
+    expect(read.every((key) => key === "telegram.botToken")).toBe(true);
+    warn.mockRestore();
+  });
+
   it("never writes the token into its log", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await switchBotOn("42");

@@ -7,7 +7,7 @@
 // Messages are handled one at a time, in order. Each start of the loop has a generation number;
 // a stopped loop runs out at its next check and drops whatever its last poll brings.
 import { openMain } from "../bridge/hostCommands";
-import { getAllSettings } from "../store/settings";
+import { getSetting, getSettingsWithoutSecrets, SecretStoreError } from "../store/settings";
 import { appendChatMessage, clearChatHistory, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import { requestConfirmation } from "../assistant/confirmation";
 import { runChat } from "../assistant/runChat";
@@ -159,7 +159,7 @@ export async function runTelegramLoop(generation: number): Promise<void> {
     while (isTelegramPollActive(generation)) {
       let settings: Record<string, string>;
       try {
-        settings = await getAllSettings();
+        settings = await getSettingsWithoutSecrets();
       } catch (e) {
         // A busy database is no reason to stop the bot until the next start of the program.
         warn("settings could not be read", e);
@@ -167,8 +167,22 @@ export async function runTelegramLoop(generation: number): Promise<void> {
         continue;
       }
       const on = settings["telegram.enabled"] === "true" && settings["privacy.allowInternet"] !== "false";
-      const token = (settings["telegram.botToken"] ?? "").trim();
       const allowed = normalizeAllowedChatId(settings["telegram.allowedChatId"]);
+      // The token is read only for a bot that is on: each read is a trip to the credential store,
+      // which asks the user to unlock it while it is locked. One it will not give back counts as none.
+      let token = "";
+      if (on) {
+        try {
+          token = ((await getSetting("telegram.botToken")) ?? "").trim();
+        } catch (e) {
+          if (!(e instanceof SecretStoreError)) {
+            warn("settings could not be read", e);
+            await wait(retryWaitMs);
+            continue;
+          }
+          warn("the token could not be read from the keyring", e);
+        }
+      }
       if (!on || token === "") {
         await wait(idleWaitMs);
         continue;

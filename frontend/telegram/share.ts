@@ -5,7 +5,7 @@
 // The pending question lives in this page's memory: at most one, with at most one listener (the
 // dialog of the main window).
 import { openMain, tgSendFile } from "../bridge/hostCommands";
-import { getAllSettings } from "../store/settings";
+import { getSettingsWithoutSecrets } from "../store/settings";
 import { errorText, sendTelegramMessage } from "./api";
 
 export const shareConfirmTimeoutMs = 90_000;
@@ -91,7 +91,7 @@ export function onShareConfirmChange(onChange: () => void): () => void {
 export async function shareFileToTelegram(token: string, chatId: number, name: string): Promise<void> {
   let folder: string;
   try {
-    const settings = await getAllSettings();
+    const settings = await getSettingsWithoutSecrets();
     if (settings["telegram.shareEnabled"] !== "true") return sendTelegramMessage(token, chatId, shareTexts.off);
     folder = (settings["telegram.shareFolder"] ?? "").trim();
   } catch (e) {

@@ -431,11 +431,12 @@ export function createNodePlatform(opts: NodePlatformOptions = {}): NodePlatform
     vault,
     failWith: null,
     async protect(key, value) {
-      if (secrets.failWith !== null) throw new Error(secrets.failWith);
+      // As on the host, clearing never fails: an empty value is kept as it stands.
       if (value === "") {
-        vault.delete(key);
+        if (secrets.failWith === null) vault.delete(key);
         return "";
       }
+      if (secrets.failWith !== null) throw new Error(secrets.failWith);
       vault.set(key, value);
       return secretReferencePrefix + key;
     },
