@@ -55,7 +55,8 @@ try {
   await until("the fox drawn", () => foxPose(fox));
   // The activity watcher's poll (every 45 s) would land in some spans and not in others: it is
   // switched off, so that the spans differ by the fox alone.
-  // (once the page's own first open has made the settings table)
+  // (Asked until it takes: the page's channel may not answer yet when its label can first be read,
+  // and the table is there once the page's own first open has made it.)
   await until("the activity watcher switched off", () =>
     evaluate(
       main,

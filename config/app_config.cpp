@@ -161,6 +161,8 @@ std::vector<WindowPermissionGrant> grant_table() {
   add("window.", {"center", "close", "hide", "show", "set_focus", "set_size", "set_position", "set_always_on_top",
                   "set_skip_taskbar", "start_dragging"},
       all);
+  // The fox window takes the pointer only where the fox, its bubble and its menu are drawn.
+  add("window.", {"set_input_region"}, {kFoxLabel});
   add("sql.", {"load", "close"}, all);
   add("sql.", {"execute", "select"}, all, {"sqlite:tavo.db"});
   add("http.", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}, fetchers,

@@ -43,6 +43,7 @@ const PALETTE = {
   x: [20, 20, 28], // visor
   g: [30, 30, 44], // glasses frame
   b: [196, 232, 250], // glasses lens
+  B: [92, 112, 142], // glasses lens over closed eyes
   q: [255, 250, 200], // sparkle
 };
 
@@ -250,7 +251,7 @@ function frontHead(g, hx, hy, face = {}) {
   };
   drawEyes();
   stampCentred(g, MOUTHS_FRONT[mouth], hx, hy + 3);
-  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 0.5], drawEyes };
+  return { view: "front", crown: [hx, hy - 10], eyes: [hx, hy - 0.5], closed: eyes === "closed", drawEyes };
 }
 
 /** Head in profile facing right; (hx, hy) is the middle of the skull at the eye line. */
@@ -276,7 +277,7 @@ function sideHead(g, hx, hy, face = {}) {
   drawEyes();
   stamp(g, NOSE_SIDE, hx + 13, hy);
   stamp(g, ["e", ".eee"], hx + 9, hy + 5);
-  return { view: "side", crown: [hx - 1, hy - 10], eyes: [hx + 5, hy - 1], drawEyes };
+  return { view: "side", crown: [hx - 1, hy - 10], eyes: [hx + 5, hy - 1], closed: eyes === "closed", drawEyes };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,8 +366,12 @@ const OUTFITS = {
       stampCentred(g, ["e"], x, y - 3);
     },
     side(g, { crown: [x, y] }) {
+      // The ears fold under the helmet: nothing of them stays above the brim outside the dome.
+      const dome = ellipse(x, y + 1, 10.5, 9);
+      for (let py = Math.floor(y - 12); py <= y; py++)
+        for (let px = Math.floor(x - 14); px <= Math.ceil(x + 14); px++) if (!dome(px, py)) g.set(px, py, ".");
       fill(g, polygon([[x - 16, y + 4.5], [x - 9, y + 0.5], [x + 11, y + 0.5], [x + 12, y + 2.5], [x - 9, y + 3], [x - 15, y + 6]]), (px, py) => (py > y + 1.5 ? "R" : "r"));
-      fill(g, within(ellipse(x, y + 1, 10.5, 9), (px, py) => py <= y + 1), (px, py) => (px < x - 5 ? "R" : "r"));
+      fill(g, within(dome, (px, py) => py <= y + 1), (px, py) => (px < x - 5 ? "R" : "r"));
       fill(g, polygon([[x + 7, y - 6], [x + 10, y - 4], [x + 10, y + 0.5], [x + 7, y + 0.5]]), "y");
     },
   },
@@ -385,18 +390,22 @@ const OUTFITS = {
     },
   },
   glasses: {
-    front(g, { eyes: [x, y], drawEyes }) {
+    // Over closed eyes the lenses are dark and the glasses have slid a little down the nose, so
+    // that a sleeping fox does not seem to stare out of two light lenses.
+    front(g, { eyes: [x, y0], closed, drawEyes }) {
+      const y = closed ? y0 + 1 : y0;
       for (const side of [-1, 1]) {
         const cx = x + side * 6;
         fill(g, minus(circle(cx, y, 4.4), circle(cx, y, 2.6)), "g", null);
-        fill(g, circle(cx, y, 2.6), "b", null);
+        fill(g, circle(cx, y, 2.6), closed ? "B" : "b", null);
       }
       fill(g, rect(x - 1, y - 1, x + 1, y - 1), "g", null);
       drawEyes({ wide: "wideBehindGlass" });
     },
-    side(g, { eyes: [x, y], drawEyes }) {
+    side(g, { eyes: [x, y0], closed, drawEyes }) {
+      const y = closed ? y0 + 1 : y0;
       fill(g, minus(circle(x, y, 4.4), circle(x, y, 2.6)), "g", null);
-      fill(g, circle(x, y, 2.6), "b", null);
+      fill(g, circle(x, y, 2.6), closed ? "B" : "b", null);
       fill(g, stroke(x - 4, y - 1, x - 11, y - 2, 0.6), "g", null);
       drawEyes({ wide: "wideBehindGlass" });
     },
@@ -540,6 +549,12 @@ const POSES = {
 // ---------------------------------------------------------------------------------------------
 // Frames: kind, pixel size (twice the grid) and how to draw it.
 
+// Every frame is one picture size, so that the page, which fits a frame to the fox's box, draws
+// every pose at one scale and the fox keeps its size. Each pose is drawn on a grid of its own
+// (`w` x `h` pixels, the room it needs) and put on the frame at the bottom, in the middle.
+const FRAME_W = 184;
+const FRAME_H = 158;
+
 const FRAMES = [
   { kind: "idle", w: 166, h: 158, draw: POSES.idle },
   { kind: "sleep", w: 166, h: 124, draw: POSES.sleep },
@@ -553,8 +568,10 @@ const FRAMES = [
 const OUTFIT_NAMES = Object.keys(OUTFITS);
 
 function drawFrame(frame, outfit) {
-  let g = new Grid(frame.w / 2, frame.h / 2);
-  frame.draw(g, outfit);
+  const pose = new Grid(frame.w / 2, frame.h / 2);
+  frame.draw(pose, outfit);
+  const gw = FRAME_W / 2, gh = FRAME_H / 2;
+  let g = pose.crop(-Math.floor((gw - pose.w) / 2), pose.h - gh, gw, gh);
   if (frame.mirror) g = g.mirrored();
   return g;
 }

@@ -9,14 +9,14 @@ APT_PACKAGES=(
   cmake g++ make pkg-config git gperf
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qtkeychain-qt6-dev libqt6svg6
   libsqlite3-dev libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libbrotli-dev
-  libx11-dev libxss-dev libgtest-dev
+  libx11-dev libxss-dev libxext-dev libgtest-dev
   g++-mingw-w64-x86-64
   # running under X and the tests
   xvfb xauth icewm xdotool wmctrl x11-utils xcompmgr imagemagick
   wine64
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-noto-color-emoji fonts-noto-core fonts-dejavu-core
-  minisign openssl ca-certificates
+  minisign openssl ca-certificates sqlite3
 )
 
 missing=()

@@ -24,6 +24,11 @@ fi
 step "page tests"
 TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1
 
+step "build (user build, as make run builds it)"
+if ! make --no-print-directory build >build/user-build.log 2>&1; then
+  tail -n 40 build/user-build.log; echo "user build failed" > "$results/user-build.failed"; status=1
+fi
+
 step "build (test build)"
 if ! make --no-print-directory build-test; then
   echo "build failed" > "$results/build.failed"; status=1
@@ -37,7 +42,7 @@ else
   fi
   if [ -f tests/e2e/vitest.config.ts ]; then
     step "end-to-end tests"
-    TAVO_BIN="$PWD/build/test/tavo-doroz" bash scripts/with-display.sh \
+    TAVO_BIN="$PWD/build/test/tavo-doroz" TAVO_USER_BIN="$PWD/build/release/tavo-doroz" bash scripts/with-display.sh \
       npx vitest run --config tests/e2e/vitest.config.ts --reporter=default --reporter=json --outputFile="$results/e2e.json" || status=1
   fi
 fi

@@ -12,7 +12,7 @@ import type { ChatSource, ConfirmRequest } from "./types";
 import { listLearnedSkills, saveLearnedSkill, skillNameInvalidText, skillSlug } from "./learnedSkills";
 import { extractJson, llmChat, type LlmMessage } from "../engine/llm";
 import { normalizeParsedTodo, parseTodoText, todoFromParse, type ParsedTodo } from "../engine/parser";
-import { getAllSettings, getLlmSettings } from "../store/settings";
+import { getLlmSettings, getSettingsWithoutSecrets } from "../store/settings";
 import { activeStatuses, createTodo, listTodos, statusLabels, type Todo } from "../store/todos";
 import { isSameLocalDay, localZoneName, relativeDueLabel } from "../store/localTime";
 import { memorySummary } from "../memory/memories";
@@ -291,7 +291,7 @@ export async function runChat(messages: ChatMessage[], options: ChatOptions = {}
   );
   const memory = await memorySummary();
   const skills = await availableSkills();
-  const settings = await getAllSettings();
+  const settings = await getSettingsWithoutSecrets();
   const catalogue = skills.length > 0 ? skillCatalogue(skills) : "";
 
   const conversation: LlmMessage[] = [

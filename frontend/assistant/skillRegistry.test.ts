@@ -162,6 +162,20 @@ describe("availableSkills", () => {
     await setSetting("privacy.allowInternet", "false");
     expect(await ids()).toEqual(["complete_todo", "update_todo", "git_status", "learn_skill", "recall_skill"]);
   });
+
+  it("reads the switches without a trip to the keyring, which a locked keyring would answer with a prompt", async () => {
+    await setSetting("telegram.botToken", "123456:ABCdefGhIJKlmnoPQRstuVWxyz0123456789");
+    await setSetting("llm.apiKey", "sk-kept");
+    await setSkillFlag("skill.git_status.enabled", true);
+    const read: string[] = [];
+    const unprotect = platform.secrets.unprotect.bind(platform.secrets);
+    platform.secrets.unprotect = async (key, stored) => {
+      read.push(key);
+      return unprotect(key, stored);
+    };
+    expect(await ids()).toContain("git_status");
+    expect(read).toEqual([]);
+  });
 });
 
 describe("skillCatalogue", () => {

@@ -1,7 +1,7 @@
 // The skill registry: the fixed list of skills the assistant can run, with what the model is told
 // about each, the per-skill switches, which skills are offered, when a skill must ask the user
 // first, and the safe runner that turns a failing skill into a result text.
-import { getAllSettings, isInternetAllowed } from "../store/settings";
+import { getSettingsWithoutSecrets, isInternetAllowed } from "../store/settings";
 import { errorText } from "./skills/args";
 import { deleteFile, editFile, listFiles, readFile, writeFile } from "./skills/files";
 import { gitCommitPush, gitStatus } from "./skills/git";
@@ -336,7 +336,7 @@ export function needsConfirmation(skill: SkillDef, source: ChatSource, settings:
 
 /** The skills switched on, less those that need the internet while it is not allowed; in order. */
 export async function availableSkills(): Promise<SkillDef[]> {
-  const settings = await getAllSettings();
+  const settings = await getSettingsWithoutSecrets();
   const internet = await isInternetAllowed();
   return skillRegistry.filter((s) => isSkillEnabled(s, settings) && (internet || !s.needsInternet));
 }

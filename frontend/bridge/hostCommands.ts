@@ -175,7 +175,9 @@ export async function runShell(command: string, cwd?: string | null, timeoutMs?:
  * Runs git once with an argument list (each element one argument, no shell in between), treated as
  * `run_shell` treats its process: no console window, the 30 s limit with the tree kill, the output
  * caps. The host puts `-c core.fsmonitor=false --literal-pathspecs` before the arguments, so git
- * runs no program named by the repository for its file monitor and takes every path literally.
+ * runs no program named by the repository for its file monitor and takes every path literally;
+ * a run other than `add`, `commit` and `push` is read-only and runs no hook, filter or diff
+ * program of the repository at all.
  * A git that fails still resolves (its exit code and output); only a git that cannot be started
  * rejects ("Gagal start proses: ...", for instance with a working folder that does not exist).
  */

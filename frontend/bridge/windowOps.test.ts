@@ -61,6 +61,8 @@ describe("own window operations", () => {
     ["setOwnWindowAlwaysOnTop", () => ops.setOwnWindowAlwaysOnTop(true), "window.set_always_on_top", { value: true }],
     ["setOwnWindowSkipTaskbar", () => ops.setOwnWindowSkipTaskbar(false), "window.set_skip_taskbar", { value: false }],
     ["startOwnWindowDrag", () => ops.startOwnWindowDrag(), "window.start_dragging", {}],
+    ["setOwnInputRegion", () => ops.setOwnInputRegion([{ x: 1, y: 2, width: 30, height: 40 }]), "window.set_input_region", { rects: [{ x: 1, y: 2, width: 30, height: 40 }] }],
+    ["setOwnInputRegion (the whole window)", () => ops.setOwnInputRegion(null), "window.set_input_region", { rects: null }],
   ] as const)("%s sends its command and resolves even when the host refuses", async (_name, run, command, args) => {
     const p = page({ [command]: refuse });
     await expect(run()).resolves.toBeUndefined();

@@ -108,6 +108,19 @@ export const focusOwnWindow = (): Promise<void> => operation("set_focus");
 export const centerOwnWindow = (): Promise<void> => operation("center");
 export const setOwnWindowAlwaysOnTop = (value: boolean): Promise<void> => operation("set_always_on_top", { value });
 export const setOwnWindowSkipTaskbar = (value: boolean): Promise<void> => operation("set_skip_taskbar", { value });
+/** A rectangle of this window in logical pixels from its top-left corner. */
+export interface WindowRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+/**
+ * The parts of this window that take the pointer (elsewhere it reaches what lies below the window);
+ * null: the whole window. Granted to the fox window alone.
+ */
+export const setOwnInputRegion = (rects: readonly WindowRect[] | null): Promise<void> =>
+  operation("set_input_region", { rects });
 /** Lets the user move this window with the mouse button that is down now. */
 export const startOwnWindowDrag = (): Promise<void> => operation("start_dragging");
 

@@ -15,6 +15,7 @@ import {
   matchWindowByLlm,
   modelNumber,
   resetActivityWatchStateForTests,
+  titleWithoutAppName,
   type ActiveWindowInfo,
 } from "./activityWatcher";
 
@@ -41,6 +42,46 @@ describe("matchWindowByKeywords", () => {
     ["a window of stop words has no words", win("fix bug", "wip"), [skripsi], null],
   ])("%s", (_name, w, todos, expected) => {
     expect(matchWindowByKeywords(w, todos)?.id ?? null).toBe(expected?.id ?? null);
+  });
+
+  // The program's name ends every one of its window titles: it matches no todo.
+  const form = todo(5, "Isi google form beasiswa");
+  const office = todo(6, "Perpanjang langganan Microsoft 365");
+  const vpn = todo(7, "Pasang Mozilla VPN di laptop");
+  const studio = todo(8, "Belajar visual studio");
+  const printer = todo(9, "Perbaiki printer kantor");
+  const scan = todo(10, "Scan dokumen beasiswa");
+  it.each([
+    ["a Chrome tab", win("Cara masak rendang - YouTube - Google Chrome", "chrome.exe"), [form], null],
+    ["a new Chrome tab", win("Google Chrome", "chrome.exe"), [form], null],
+    ["an Edge tab", win("Berita hari ini - Microsoft\u200b Edge", "msedge.exe"), [office], null],
+    ["an Edge tab of a profile", win("Berita hari ini - Pribadi - Microsoft Edge", "msedge.exe"), [office], null],
+    ["a Firefox tab", win("Resep nasi goreng \u2014 Mozilla Firefox", "firefox.exe"), [vpn], null],
+    ["a code editor", win("main.ts - tavo - Visual Studio Code", "Code.exe"), [studio], null],
+    ["a program known by its file name", win("kalkulus.pdf | Pembaca Dokumen Lumina", "Lumina.exe"), [scan], null],
+    ["one common word", win("perbaiki validasi form checkout - Visual Studio Code", "Code.exe"), [printer], null],
+    // real matches stay
+    ["the page itself", win("Formulir beasiswa LPDP - Google Forms - Google Chrome", "chrome.exe"), [form], form],
+    ["a document in Word", win("Skripsi_Bab2.docx - Word", "WINWORD.EXE"), [skripsi], skripsi],
+    ["a title whose last piece is no program", win("mockup.png - Desain", "Photoshop.exe"), [figma], figma],
+    ["a common word with another", win("Perbaiki printer - Notepad", "notepad.exe"), [printer], printer],
+  ])("%s", (_name, w, todos, expected) => {
+    expect(matchWindowByKeywords(w, todos)?.id ?? null).toBe(expected?.id ?? null);
+  });
+});
+
+describe("titleWithoutAppName", () => {
+  it.each([
+    ["Laporan.docx - Word", "WINWORD.EXE", "Laporan.docx"],
+    ["Inbox - kamu@mail.com - Gmail - Google Chrome", "chrome.exe", "Inbox - kamu@mail.com - Gmail"],
+    ["Draf \u2013 Mozilla Firefox", "firefox.exe", "Draf"],
+    ["Microsoft Edge", "msedge.exe", ""],
+    ["app.ts - tavo - Visual Studio Code", "Code.exe", "app.ts - tavo"],
+    ["Revisi - Bab 2", "WINWORD.EXE", "Revisi - Bab 2"],
+    ["Skripsi", "", "Skripsi"],
+    ["tavo-doroz - main", "Code.exe", "tavo-doroz - main"],
+  ])("%s of %s", (title, process, expected) => {
+    expect(titleWithoutAppName(title, process)).toBe(expected);
   });
 });
 

@@ -19,7 +19,7 @@ import {
   type TodoStatus,
 } from "../store/todos";
 import { upsertMemory } from "../memory/memories";
-import { wordSet } from "./gitEvidence";
+import { wordOverlap, wordSet } from "./gitEvidence";
 import { extractJson, llmChat, type LlmMessage } from "./llm";
 
 /** The poll period, and what each matching poll adds to the dwell count. */
@@ -70,21 +70,71 @@ function isCandidateStatus(status: string): boolean {
   return (activityCandidateStatuses as readonly string[]).includes(status);
 }
 
-/** The candidate sharing the most words with the window (two, or one of six characters or more). */
+/**
+ * Names programs put at the end of their window titles ("Laporan - Google Chrome", "Draf — Mozilla
+ * Firefox"), written as `appNameKey` gives them. Every window of the program carries one, so its
+ * words say nothing about what the user works on.
+ */
+export const appTitleNames: ReadonlySet<string> = new Set([
+  "google chrome", "chrome", "chromium", "microsoft edge", "edge", "mozilla firefox", "firefox",
+  "firefox developer edition", "firefox nightly", "mozilla firefox private browsing", "opera", "opera gx",
+  "brave", "vivaldi", "word", "microsoft word", "excel", "microsoft excel", "powerpoint",
+  "microsoft powerpoint", "onenote", "outlook", "microsoft teams", "teams", "visual studio code",
+  "visual studio", "notepad", "notepad++", "sublime text", "libreoffice writer", "libreoffice calc",
+  "libreoffice impress", "adobe acrobat reader", "adobe acrobat", "acrobat reader", "file explorer",
+  "paint", "photos", "zoom", "slack", "discord", "whatsapp", "telegram", "spotify", "obsidian", "notion",
+  "figma", "canva", "intellij idea", "pycharm", "android studio", "windows terminal", "command prompt",
+  "windows powershell", "powershell",
+]);
+
+/** A title piece as the table above writes it: lower case, runs of other characters made one blank. */
+export function appNameKey(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9+]+/g, " ")
+    .trim();
+}
+
+/** Whether the last piece of a title is the name of the program showing it. */
+function namesTheProgram(piece: string, process: string): boolean {
+  const key = appNameKey(piece);
+  if (key === "") return false;
+  if (appTitleNames.has(key)) return true;
+  // the program's file name without its extension, as the last word ("Visual Studio Code" of Code.exe)
+  const stem = appNameKey(process.replace(/\.[^.]*$/, ""));
+  return stem.length >= 3 && (key === stem || key.endsWith(` ${stem}`));
+}
+
+/**
+ * The window title without the program's own name at its end ("Isi formulir - Google Chrome"
+ * gives "Isi formulir"; a title that is only the program's name gives ""). Any other title is
+ * kept whole.
+ */
+export function titleWithoutAppName(title: string, process: string): string {
+  const text = String(title ?? "");
+  let cut = -1;
+  let tail = 0;
+  for (const m of text.matchAll(/\s+[-\u2013\u2014|]\s+/g)) {
+    cut = m.index;
+    tail = m.index + m[0].length;
+  }
+  const piece = cut < 0 ? text : text.slice(tail);
+  if (!namesTheProgram(piece, String(process ?? ""))) return text;
+  return cut < 0 ? "" : text.slice(0, cut);
+}
+
+/**
+ * The candidate sharing the most words with the window (two, or one of six characters or more; not
+ * common words alone). The program's name at the end of the title does not count.
+ */
 export function matchWindowByKeywords(win: ActiveWindowInfo, todos: readonly Todo[]): Todo | null {
-  const windowWords = wordSet(`${win.title} ${win.process}`);
+  const windowWords = wordSet(`${titleWithoutAppName(win.title, win.process)} ${win.process}`);
   if (windowWords.size === 0) return null;
   let best: Todo | null = null;
   let bestCount = 0;
   for (const todo of todos) {
-    let count = 0;
-    let long = false;
-    for (const w of wordSet(`${todo.title} ${todo.project ?? ""}`)) {
-      if (!windowWords.has(w)) continue;
-      count++;
-      if (w.length >= 6) long = true;
-    }
-    if (!(count >= 2 || long)) continue;
+    const { count, matches } = wordOverlap(wordSet(`${todo.title} ${todo.project ?? ""}`), windowWords);
+    if (!matches) continue;
     if (count > bestCount) {
       best = todo;
       bestCount = count;

@@ -3,7 +3,7 @@ import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform"
 import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { addRepoSource, listRepoSources, setRepoSourceEnabled } from "../store/repoSources";
-import { addEvidence, createTodo, getTodo, listEvidence, setDorozStatus } from "../store/todos";
+import { addEvidence, createTodo, getTodo, listEvidence, setDorozStatus, startTodo } from "../store/todos";
 import {
   commitMatchesTitle,
   normalizeScanHours,
@@ -37,8 +37,24 @@ describe("commitMatchesTitle", () => {
     ["bayar tagihan kos", "Bayar kos bulan ini", true], // two shared words of five and three characters
     ["bayar dulu", "Bayar kos", false], // one of them alone is not enough
     ["", "Bayar listrik", false],
+    // common words count towards two, but never match alone
+    ["perbaiki printer lantai 2", "Perbaiki printer kantor", true],
+    ["perbaiki login page", "Perbaiki login", true],
+    ["perbaiki halaman checkout", "Perbaiki halaman profil", false],
   ])("%s / %s", (message, title, expected) => {
     expect(commitMatchesTitle(message, title)).toBe(expected);
+  });
+
+  // One everyday word shared with an unrelated commit used to start a verdict on its own.
+  it.each([
+    ["perbaiki validasi form checkout", "Perbaiki printer kantor"],
+    ["integrasi dengan payment api", "Rapat dengan dosen pembimbing"],
+    ["selesai migrasi database", "Selesai baca novel"],
+    ["rapikan halaman profil", "Cetak halaman sampul skripsi"],
+    ["kumpulin asset landing", "Kumpulin tugas kalkulus"],
+    ["revisi typo readme", "Revisi proposal beasiswa"],
+  ])("%s does not match %s on one common word", (message, title) => {
+    expect(commitMatchesTitle(message, title)).toBe(false);
   });
 });
 
@@ -136,6 +152,29 @@ describe("git evidence", () => {
     await setDorozStatus(todo.id, "planned", 0);
     expect(await scanGitEvidence(24)).toBe(0);
     expect(await listEvidence(todo.id)).toHaveLength(1);
+  });
+
+  // A rebase or an amend gives the same commit a new hash: it is the evidence already recorded. A
+  // commit with another subject, author date or repository is new.
+  it.each<[string, Partial<GitCommitRecord>, number]>([
+    ["rebased (a new hash): nothing new", { commit_hash: "c1-rebased" }, 0],
+    ["amended on another branch: nothing new", { commit_hash: "c1-amended", branch: "fitur" }, 0],
+    ["with the same subject written later: new", { commit_hash: "c9", author_date: "2026-06-29 11:30:00 +0700" }, 1],
+    ["with another subject: new", { commit_hash: "c9", commit_message: "skripsi bab 2 revisi dosen" }, 1],
+  ])("a commit %s, after the user turned the verdict down", async (_name, change, added) => {
+    const todo = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
+    await addRepoSource("skripsi", "/repo");
+    const first = commit("c1", "revisi skripsi bab 1 dan 2");
+    repos["/repo"] = [first];
+    expect(await scanGitEvidence(24, { allowNotify: true })).toBe(1);
+    expect(JSON.parse((await listEvidence(todo.id))[0].rawJson!)).toEqual(first);
+    await startTodo(todo.id);
+
+    repos["/repo"] = [{ ...first, ...change }];
+    expect(await scanGitEvidence(24, { allowNotify: true })).toBe(added);
+    expect(await listEvidence(todo.id)).toHaveLength(1 + added);
+    expect((await getTodo(todo.id))?.status).toBe(added === 0 ? "in_progress" : "probably_done");
+    expect(platform.notifications.shown).toHaveLength(1 + added);
   });
 
   it("keeps git evidence from probably_done and blocked todos; clones add one row per todo", async () => {

@@ -3,7 +3,14 @@
 // engine then moves matched todos on (to `probably_done`: git evidence alone never reaches `done`).
 import { scanGitRepo as scanHostGitRepo, type GitCommit } from "../bridge/hostCommands";
 import { listEnabledRepoSources } from "../store/repoSources";
-import { addEvidence, evidenceWeights, listActiveTodos, listEvidence, type TodoStatus } from "../store/todos";
+import {
+  addEvidence,
+  evidenceWeights,
+  listActiveTodos,
+  listEvidence,
+  type EvidenceEvent,
+  type TodoStatus,
+} from "../store/todos";
 import { applyGuardianResult, runGuardian } from "./guardian";
 
 export type { GitCommit };
@@ -55,16 +62,56 @@ export function wordSet(text: string): Set<string> {
   return words;
 }
 
-/** Two shared words, or one shared word of six characters or more. */
-export function commitMatchesTitle(message: string, title: string): boolean {
-  const messageWords = wordSet(message);
-  let shared = 0;
-  for (const w of wordSet(title)) {
-    if (!messageWords.has(w)) continue;
-    if (w.length >= 6) return true;
-    shared++;
+/**
+ * Everyday Indonesian verbs and function words, and a few words for work itself. Almost any todo
+ * and any commit message or window title may hold one ("perbaiki", "dengan", "selesai", "halaman"),
+ * so sharing one of them says nothing about which todo is meant: they count towards two shared
+ * words, but never carry a match on their own.
+ */
+export const commonWords: ReadonlySet<string> = new Set([
+  // function words
+  "dengan", "dgn", "dari", "pada", "kepada", "dalam", "oleh", "atau", "juga", "sudah", "udah", "sdh",
+  "belum", "akan", "bisa", "harus", "karena", "tapi", "tetapi", "agar", "supaya", "sampai", "sebelum",
+  "sesudah", "setelah", "tentang", "seperti", "saja", "aja", "masih", "sedang", "lebih", "semua", "sama",
+  "bagi", "itu", "ini", "jadi", "kalau", "kalo", "biar", "terus", "tidak", "nggak", "gak", "enggak",
+  "bukan", "ada", "lagi", "mau", "utk", "baru",
+  // everyday verbs, in their usual and casual forms
+  "perbaiki", "memperbaiki", "diperbaiki", "benerin", "selesai", "selesaikan", "menyelesaikan",
+  "nyelesaiin", "kelarin", "kerjakan", "mengerjakan", "kerjain", "ngerjain", "bikin", "membuat",
+  "dibuat", "tambah", "tambahkan", "menambahkan", "ubah", "mengubah", "diubah", "ganti", "mengganti",
+  "hapus", "menghapus", "periksa", "memeriksa", "cek", "lihat", "kirim", "kirimkan", "mengirim",
+  "pakai", "pake", "coba", "mencoba", "cari", "mencari", "baca", "membaca", "tulis", "menulis", "isi",
+  "mengisi", "siapkan", "menyiapkan", "siapin", "persiapan", "beli", "bayar", "pasang", "lanjut",
+  "lanjutkan", "mulai", "urus", "beresin", "rapikan", "revisi", "kumpulin", "kumpulkan", "perbarui",
+  // work itself
+  "tugas", "kerja", "pekerjaan", "halaman",
+]);
+
+/** How the words of a todo meet the words of a commit message or a window. */
+export interface WordOverlap {
+  /** The words both have. */
+  count: number;
+  /** Two shared words, or one of six characters or more, not made of common words alone. */
+  matches: boolean;
+}
+
+export function wordOverlap(todoWords: ReadonlySet<string>, otherWords: ReadonlySet<string>): WordOverlap {
+  let count = 0;
+  let telling = 0;
+  let long = false;
+  for (const w of todoWords) {
+    if (!otherWords.has(w)) continue;
+    count++;
+    if (commonWords.has(w)) continue;
+    telling++;
+    if (w.length >= 6) long = true;
   }
-  return shared >= 2;
+  return { count, matches: telling > 0 && (count >= 2 || long) };
+}
+
+/** Two shared words, or one shared word of six characters or more; common words never alone. */
+export function commitMatchesTitle(message: string, title: string): boolean {
+  return wordOverlap(wordSet(title), wordSet(message)).matches;
 }
 
 /** Hours as the scan takes them: rounded (halves up), 24 when not a finite number, then 1..720. */
@@ -86,6 +133,37 @@ export function gitEvidenceSummary(commit: GitCommit, repoName: string): string 
   return `Commit "${commit.commitMessage}" di ${repoName} (${commit.branch})`;
 }
 
+/** The commit as the host described it, kept with its evidence: it tells the commit apart from others. */
+export function gitEvidenceRecord(commit: GitCommit): string {
+  return JSON.stringify({
+    repo_path: commit.repoPath,
+    branch: commit.branch,
+    commit_hash: commit.commitHash,
+    commit_message: commit.commitMessage,
+    author_date: commit.authorDate,
+  });
+}
+
+/**
+ * Whether an evidence row already records this commit: the same hash, or the same repository,
+ * subject and author date. A rebase or an amend gives a commit a new hash but keeps those three, so
+ * a verdict the user turned down does not come back as new evidence.
+ */
+export function recordsCommit(e: EvidenceEvent, commit: GitCommit): boolean {
+  if (e.type !== "local_git_commit") return false;
+  if (e.ref === commit.commitHash) return true;
+  if (typeof e.rawJson !== "string") return false;
+  let recorded: unknown;
+  try {
+    recorded = JSON.parse(e.rawJson);
+  } catch {
+    return false;
+  }
+  if (typeof recorded !== "object" || recorded === null) return false;
+  const r = recorded as Record<string, unknown>;
+  return r.repo_path === commit.repoPath && r.commit_message === commit.commitMessage && r.author_date === commit.authorDate;
+}
+
 export interface ScanGitEvidenceOptions {
   allowNotify?: boolean;
 }
@@ -94,27 +172,32 @@ export interface ScanGitEvidenceOptions {
  * Scans every enabled repository, records evidence for each new commit-todo match, then runs the
  * guardian engine and applies its result (also when nothing was found). Gives the count of evidence
  * rows added. A failure of one repository counts as no commits; a database or engine error passes on.
+ * The words of each todo are taken once per scan, those of each commit once.
  */
 export async function scanGitEvidence(
   hours: number = defaultGitScanHours,
   options: ScanGitEvidenceOptions = {},
 ): Promise<number> {
   const repos = await listEnabledRepoSources();
-  const todos = await listActiveTodos();
+  const todos = (await listActiveTodos())
+    .filter((todo) => isGitEligible(todo.status))
+    .map((todo) => ({ todo, words: wordSet(todo.title) }));
   let added = 0;
   for (const repo of repos) {
     const commits = await scanGitRepo(repo.path, hours);
     for (const commit of commits) {
-      for (const todo of todos) {
-        if (!isGitEligible(todo.status) || !commitMatchesTitle(commit.commitMessage, todo.title)) continue;
+      const words = wordSet(commit.commitMessage);
+      for (const { todo, words: titleWords } of todos) {
+        if (!wordOverlap(titleWords, words).matches) continue;
         const evidence = await listEvidence(todo.id);
-        if (evidence.some((e) => e.type === "local_git_commit" && e.ref === commit.commitHash)) continue;
+        if (evidence.some((e) => recordsCommit(e, commit))) continue;
         await addEvidence({
           todoId: todo.id,
           type: "local_git_commit",
           ref: commit.commitHash,
           summary: gitEvidenceSummary(commit, repo.name),
           confidence: evidenceWeights.local_git_commit,
+          rawJson: gitEvidenceRecord(commit),
         });
         added++;
       }

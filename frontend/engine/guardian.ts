@@ -84,9 +84,15 @@ export function confidenceChanged(before: number, after: number): boolean {
 // status was chosen, and does not override it.
 const engineStatuses: ReadonlySet<string> = new Set(["probably_done", "stale", "needs_confirmation"]);
 
-/** Whether a piece of evidence may move the todo from its present status. */
+/**
+ * Whether a piece of evidence may move the todo from its present status: whether it was recorded
+ * after the todo's last write. The evidence mark of that write tells, also within one second (a
+ * user's Start pressed in the second a scan recorded a commit wins over that commit); a todo last
+ * written without a mark is judged by the times, where the same second counts as after.
+ */
 function countsAgainstStatus(todo: Todo, e: EvidenceEvent): boolean {
   if (engineStatuses.has(todo.status)) return true;
+  if (typeof todo.evidenceMark === "number" && Number.isFinite(todo.evidenceMark)) return e.id > todo.evidenceMark;
   const statusSet = parseLocalTime(todo.updatedAt);
   const recorded = parseLocalTime(e.createdAt);
   return statusSet === null || recorded === null || recorded.getTime() >= statusSet.getTime();

@@ -178,6 +178,31 @@ describe("a status the user set by hand", () => {
     if (!later) expect(appEvents().slice(eventsBefore)).toEqual([]);
   });
 
+  // Times are whole seconds: of a user's change and a piece of evidence recorded in the same second,
+  // the one that came later decides.
+  it.each<[string, Setup, "evidence first" | "user first", TodoStatus]>([
+    ["start just after a commit was recorded", startTodo, "evidence first", "in_progress"],
+    ["block just after a commit was recorded", blockTodo, "evidence first", "blocked"],
+    ["a commit recorded just after start", startTodo, "user first", "probably_done"],
+  ])("%s, in the same second", async (_name, action, order, expected) => {
+    const todo = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
+    const commit = () => addEvidence({ todoId: todo.id, type: "local_git_commit", ref: "c1", summary: "Commit", confidence: 0.55 });
+    if (order === "evidence first") {
+      await commit();
+      await action(todo.id);
+    } else {
+      await action(todo.id);
+      await commit();
+    }
+    platform
+      .database()
+      .prepare("UPDATE evidence_events SET created_at = (SELECT updated_at FROM todos WHERE id = ?) WHERE todo_id = ?")
+      .run(todo.id, todo.id);
+    await engine();
+    expect(await status(todo.id)).toBe(expected);
+    expect(confirmNags()).toBe(expected === "probably_done" ? 1 : 0);
+  });
+
   it("a commit the scan already recorded does not bring probably done back after start", async () => {
     const todo = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
     const commit = (hash: string, message: string): GitCommitRecord => ({

@@ -12,7 +12,7 @@ import {
   parseCompletionBody,
   testLlmConnection,
 } from "./llm";
-import { installNodePlatform } from "../testing/nodePlatform";
+import { installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
 import { resetDbForTests } from "../store/db";
 import { getLlmSettings, setSetting } from "../store/settings";
 import type { LlmSettings } from "../store/settings";
@@ -109,6 +109,7 @@ describe("small helpers", () => {
 describe("gateway against the fake model server", () => {
   let server: FakeModelServer;
   let cleanup: (() => void) | undefined;
+  let platform: NodePlatform;
 
   const configure = async (values: Record<string, string>) => {
     for (const [k, v] of Object.entries(values)) await setSetting(k, v);
@@ -117,7 +118,7 @@ describe("gateway against the fake model server", () => {
   beforeEach(async () => {
     server = await startModelServer();
     resetDbForTests();
-    cleanup = installNodePlatform().cleanup;
+    ({ cleanup, platform } = installNodePlatform());
     await configure({
       "llm.enabled": "true",
       "llm.provider": "openai_compatible",
@@ -207,6 +208,21 @@ describe("gateway against the fake model server", () => {
     server.enqueue(chatReply("loopback needs no internet"));
     expect(await llmChat(ask)).toEqual({ content: "loopback needs no internet" });
     expect(server.requests).toHaveLength(1);
+  });
+
+  it("a stored key the keyring will not give back sends nothing, as if there were no key", async () => {
+    await setSetting("llm.apiKey", "sk-kept");
+    platform.secrets.failWith = "Collection is locked";
+    expect((await getLlmSettings()).apiKeyUnreadable).toBe("Collection is locked");
+    await expect(llmChat(ask)).rejects.toThrow(llmTexts.apiKeyUnreadable);
+    expect(await testLlmConnection()).toEqual({ ok: false, message: llmTexts.apiKeyUnreadable });
+    expect(await listLlmModels()).toEqual([]);
+    expect(server.requests).toEqual([]);
+    // unlocked again: the key goes out
+    platform.secrets.failWith = null;
+    server.enqueue(chatReply("ok"));
+    expect(await llmChat(ask)).toEqual({ content: "ok" });
+    expect(server.chatRequests()[0].headers.authorization).toBe("Bearer sk-kept");
   });
 
   it("refuses a base URL before sending anything", async () => {

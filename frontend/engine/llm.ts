@@ -42,6 +42,7 @@ export const llmTexts = {
   notConfigured: "Provider LLM belum dikonfigurasi.",
   connected: "Lanemux connect. Tavo siap pakai LLM.",
   notReachable: "Lanemux belum kebaca. Cek port/base URL & pastikan Lanemux jalan.",
+  apiKeyUnreadable: "API key tersimpan tapi nggak bisa dibaca dari keyring sistem (terkunci?). Buka kunci keyring, lalu coba lagi.",
 } as const;
 
 const probeTimeoutMs = 5000;
@@ -318,6 +319,8 @@ export class LlmClient {
   }
 
   buildHeaders(): Record<string, string> {
+    // A stored key that could not be read is not the same as no key: nothing goes out without it.
+    if (this.settings.apiKeyUnreadable !== undefined) throw new Error(llmTexts.apiKeyUnreadable);
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     const key = this.settings.apiKey;
     if (key !== null && key !== undefined && key.trim() !== "") headers.Authorization = `Bearer ${key}`;
@@ -352,6 +355,7 @@ export async function testLlmConnection(): Promise<ConnectionTestResult> {
   const settings = await getLlmSettings();
   if (settings.provider === "none") return { ok: false, message: llmTexts.providerNone };
   if (needsInternet(settings) && !(await isInternetAllowed())) return { ok: false, message: llmTexts.internetOff };
+  if (settings.apiKeyUnreadable !== undefined) return { ok: false, message: llmTexts.apiKeyUnreadable };
   const client = createLlmClient({ ...settings, enabled: true });
   if (!client) return { ok: false, message: llmTexts.notConfigured };
   return (await client.healthCheck())

@@ -89,10 +89,26 @@ describe("parseTodoText", () => {
     ["tgl 17 upacara", { title: "Tgl 17 upacara" }],
     ["minggu depan presentasi sore", { title: "Minggu depan presentasi sore", confidence: 0.6 }],
     ["senin depan deploy payment urgent", { title: "Senin depan deploy payment", priority: 1, confidence: 0.7 }],
-    ["besok rabu fix bug login", { title: "Besok rabu fix bug login", evidenceType: "local_git_commit", confidence: 0.7 }],
     ["pekan depan jam 8 review PR", { title: "Pekan depan jam 8 review PR", confidence: 0.7 }],
     ["hari depan kita", { title: "Hari depan kita" }],
     ["sabtu", { title: "Sabtu", confidence: 0.55 }],
+    // date forms read as today before: they claim no day, and keep their words whole in the title
+    ["bulan depan jam 8 bayar pajak", { title: "Bulan depan jam 8 bayar pajak", confidence: 0.6 }],
+    ["3 hari lagi jam 9 kirim revisi", { title: "3 hari lagi jam 9 kirim revisi", confidence: 0.6 }],
+    ["deadline 5 juli jam 9", { title: "5 juli jam 9", priority: 2, confidence: 0.65 }],
+    ["rapat 5/7 jam 9", { title: "Rapat 5/7 jam 9", confidence: 0.6 }],
+    ["rapat 5/7/2026 jam 9", { title: "Rapat 5/7/2026 jam 9" }],
+    ["rapat 2026-07-05 jam 9", { title: "Rapat 2026-07-05 jam 9" }],
+    ["rapat 05-07-2026 jam 9", { title: "Rapat 05-07-2026 jam 9" }],
+    ["bayar kos 1 agu jam 9", { title: "Bayar kos 1 agu jam 9" }],
+    ["akhir juli jam 9 lapor pajak", { title: "Akhir juli jam 9 lapor pajak" }],
+    ["laporan juli 2026 jam 9", { title: "Laporan juli 2026 jam 9" }],
+    ["akhir bulan jam 9 bayar kos", { title: "Akhir bulan jam 9 bayar kos" }],
+    ["tahun depan jam 9 perpanjang SIM", { title: "Tahun depan jam 9 perpanjang SIM" }],
+    ["seminggu lagi jam 8 ujian", { title: "Seminggu lagi jam 8 ujian" }],
+    ["dua hari lagi jam 9 kirim", { title: "Dua hari lagi jam 9 kirim" }],
+    ["dalam 2 hari jam 9 kirim proposal", { title: "Dalam 2 hari jam 9 kirim proposal" }],
+    ["H-3 lomba jam 8", { title: "H-3 lomba jam 8" }],
   ])("%s claims no day", (text, expected) => {
     expect(parseTodoText(text, now)).toMatchObject({ status: "inbox", dueAt: null, plannedFor: null, ...expected });
     expect(parseTodoText(text, now).confidence).toBeLessThan(0.75);
@@ -103,8 +119,25 @@ describe("parseTodoText", () => {
     ["rencana ke depan besok", { title: "Rencana ke depan", dueAt: `${tomorrow}T09:00:00` }],
     ["tanggalan baru jam 9", { title: "Tanggalan baru", dueAt: `${today}T09:00:00` }],
     ["kamisnya rapat hari ini", { title: "Kamisnya rapat", dueAt: `${today}T09:00:00` }],
+    ["ulang tahun jam 7 malam", { title: "Ulang tahun", dueAt: `${today}T19:00:00`, confidence: 0.8 }],
+    ["kerjain soal 5-7 jam 9", { title: "Kerjain soal 5-7", dueAt: `${today}T09:00:00` }],
+    ["rapat bulanan jam 9", { title: "Rapat bulanan", dueAt: `${today}T09:00:00` }],
   ])("%s is read as before", (text, expected) => {
     expect(parseTodoText(text, now)).toMatchObject({ status: "planned", ...expected });
+  });
+
+  // An explicit day word keeps its day whatever else the text names; a day word the rules do not
+  // read beside it keeps the confidence below the model threshold, and stays in the title.
+  it.each<[string, Partial<ParsedTodo>]>([
+    ["besok jam 10 kumpulin tugas minggu ke-3", { title: "Kumpulin tugas minggu ke-3", dueAt: `${tomorrow}T10:00:00`, plannedFor: null }],
+    ["lusa jam 7 malam rapat persiapan jumat", { title: "Rapat persiapan jumat", dueAt: `${dayAfter}T19:00:00`, plannedFor: null }],
+    ["besok rabu fix bug login", { title: "Rabu fix bug login", dueAt: `${tomorrow}T09:00:00`, evidenceType: "local_git_commit" }],
+    ["hari ini jam 4 sore bahas rencana bulan depan", { title: "Bahas rencana bulan depan", dueAt: `${today}T16:00:00`, plannedFor: `${today}T09:00:00` }],
+    ["besok kirim laporan 5/7", { title: "Kirim laporan 5/7", dueAt: `${tomorrow}T09:00:00` }],
+  ])("%s keeps its explicit day", (text, expected) => {
+    const p = parseTodoText(text, now);
+    expect(p).toMatchObject({ status: "planned", ...expected });
+    expect(p.confidence).toBe(0.7);
   });
 
   it("fills the constant fields and caps the confidence", () => {
@@ -301,7 +334,16 @@ describe("model parse and parse by mode", () => {
     expect(Date.now() - started).toBeGreaterThanOrEqual(900);
   });
 
-  it.each(["rapat jumat jam 10", "tanggal 5 bayar kos", "minggu depan deploy payment urgent", "senin depan jam 9"])(
+  it.each([
+    "rapat jumat jam 10",
+    "tanggal 5 bayar kos",
+    "minggu depan deploy payment urgent",
+    "senin depan jam 9",
+    "bulan depan jam 8 bayar pajak",
+    "3 hari lagi jam 9 kirim revisi",
+    "deadline 5 juli jam 9",
+    "rapat 5/7 jam 9",
+  ])(
     "%s goes to the model when it is on, and to the inbox without a due time when it is off",
     async (text) => {
       server.setChatHandler(() => jsonReply(modelTodo));
@@ -312,6 +354,20 @@ describe("model parse and parse by mode", () => {
       expect(server.chatRequests()).toHaveLength(1);
     },
   );
+
+  it.each([
+    ["besok jam 10 kumpulin tugas minggu ke-3", `${tomorrow}T10:00:00`],
+    ["lusa jam 7 malam rapat persiapan jumat", `${dayAfter}T19:00:00`],
+  ])("%s asks the model when it is on, and keeps its day when the model is off or fails", async (text, due) => {
+    server.setChatHandler(() => jsonReply(modelTodo));
+    expect(await parseTodoByMode(text, now)).toMatchObject({ title: "Dari model", dueAt: "2026-07-02T08:00:00" });
+    expect(server.chatRequests()).toHaveLength(1);
+    server.setChatHandler(() => ({ status: 503, body: "down" }));
+    expect(await parseTodoByMode(text, now)).toMatchObject({ status: "planned", dueAt: due });
+    await setSetting("llm.enabled", "false");
+    expect(await parseTodoByMode(text, now)).toMatchObject({ status: "planned", dueAt: due });
+    expect(server.chatRequests()).toHaveLength(2);
+  });
 
   it("honours the three modes and the switches", async () => {
     server.setChatHandler(() => jsonReply(modelTodo));

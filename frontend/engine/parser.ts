@@ -50,11 +50,33 @@ export const titleStopWords: ReadonlySet<string> = new Set([
 /** Words naming a day or a time of day: kept in the title when the rules leave the day unread. */
 export const timeWords: ReadonlySet<string> = new Set(["hari", "ini", "besok", "lusa", "pagi", "siang", "sore", "malam"]);
 
-// Days the rules cannot place: weekday names, a week, a date of the month ("tanggal 5", "tgl 5"),
-// and "depan" after a day or week word ("hari depan", "minggu depan", "senin depan").
+// Days the rules cannot place: weekday names and a week ("pekan"); a date ("tanggal 5", "tgl 5",
+// "5 juli", "5 jul", "bulan juli", "akhir juli", "juli 2026", "5/7", "5/7/2026", "2026-07-05");
+// "depan" after a day, week, month or year word ("minggu depan", "bulan depan"); the start or end of
+// a week, month or year ("akhir bulan"); and a span ahead ("3 hari lagi", "seminggu lagi", "dalam 2
+// hari", "H-3").
 const weekdayNames = String.raw`senin|selasa|rabu|kamis|jumat|jum'at|sabtu|minggu|ahad`;
+const monthNames = String.raw`januari|februari|maret|april|mei|juni|juli|agustus|september|oktober|november|desember`;
+const monthShortNames = String.raw`jan|feb|mar|apr|jun|jul|agu|agt|ags|agus|sep|sept|okt|nov|des`;
+const periodWords = String.raw`hari|minggu|pekan|bulan|tahun`;
+const counts = String.raw`\d+|satu|dua|tiga|empat|lima|enam|tujuh|delapan|sembilan|sepuluh|beberapa`;
 const unreadDayPattern = new RegExp(
-  String.raw`\b(?:${weekdayNames}|pekan)\b|\b(?:tanggal|tgl)\.?\s*\d{1,2}\b|\bhari\s+depan\b`,
+  [
+    String.raw`\b(?:${weekdayNames}|pekan)\b`,
+    String.raw`\b(?:tanggal|tgl)\.?\s*\d{1,2}\b`,
+    String.raw`\b\d{1,2}\s*(?:${monthNames}|${monthShortNames})\b`,
+    String.raw`\b(?:bulan|akhir|awal|pertengahan|tengah)\s+(?:${monthNames})\b`,
+    String.raw`\b(?:${monthNames})\s+\d{4}\b`,
+    String.raw`\b\d{1,2}/\d{1,2}(?:/\d{2,4})?\b`,
+    String.raw`\b\d{4}-\d{1,2}-\d{1,2}\b`,
+    String.raw`\b\d{1,2}-\d{1,2}-\d{4}\b`,
+    String.raw`\b(?:${periodWords})\s+depan\b`,
+    String.raw`\b(?:akhir|awal|pertengahan)\s+(?:${periodWords})\b`,
+    String.raw`\b(?:${counts})\s*(?:${periodWords})\s+(?:lagi|ke\s*depan)\b`,
+    String.raw`\b(?:sehari|seminggu|sepekan|sebulan|setahun)\s+lagi\b`,
+    String.raw`\bdalam\s+(?:${counts})\s*(?:${periodWords})\b`,
+    String.raw`\bh\s*-\s*\d{1,2}\b`,
+  ].join("|"),
 );
 
 /** Whether a lower-case text names a day the rules do not read. */
@@ -62,7 +84,10 @@ export function hasUnreadDay(lower: string): boolean {
   return unreadDayPattern.test(lower);
 }
 
-/** The highest rule confidence of a text whose day is left unread: below the model threshold. */
+/**
+ * The highest rule confidence of a text that names a day the rules do not read: below the model
+ * threshold, so that the model decides when it is on.
+ */
 export const unreadDayConfidence = 0.7;
 
 export const urgentWords = ["urgent", "penting", "asap"] as const;
@@ -92,22 +117,23 @@ export interface RuleDateTime {
   matched: boolean;
 }
 
+/** The day offset of an explicit day word ("hari ini", "besok", "lusa"), the first in that order; or null. */
+function explicitDayOffset(lower: string): number | null {
+  if (/\bhari ini\b/.test(lower)) return 0;
+  if (/\bbesok\b/.test(lower)) return 1;
+  if (/\blusa\b/.test(lower)) return 2;
+  return null;
+}
+
 /**
- * Reads the day word, day part and clock time of a lower-case text. A text that names a day the
- * rules cannot place claims no day at all, rather than a wrong one.
+ * Reads the day word, day part and clock time of a lower-case text. An explicit day word ("hari
+ * ini", "besok", "lusa") is read whatever else the text says; without one, a text that names a day
+ * the rules cannot place claims no day at all, rather than today.
  */
 export function ruleDateTime(lower: string, now: Date): RuleDateTime {
-  if (hasUnreadDay(lower)) return { dueAt: null, plannedFor: null, matched: false };
-  let offset: number | null = null;
-  let namedToday = false;
-  if (/\bhari ini\b/.test(lower)) {
-    offset = 0;
-    namedToday = true;
-  } else if (/\bbesok\b/.test(lower)) {
-    offset = 1;
-  } else if (/\blusa\b/.test(lower)) {
-    offset = 2;
-  }
+  let offset = explicitDayOffset(lower);
+  let namedToday = offset === 0;
+  if (offset === null && hasUnreadDay(lower)) return { dueAt: null, plannedFor: null, matched: false };
 
   let dayPart: string | null = null;
   let dayPartHour = 9;
@@ -198,11 +224,14 @@ export function ruleTitle(trimmed: string, keepTime = false): string {
 export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo {
   const trimmed = typeof text === "string" ? text.trim() : "";
   const lower = trimmed.toLowerCase();
+  // A day the rules do not read keeps the confidence below the model threshold. With an explicit
+  // day word beside it that day is still claimed (without the model it is the user's reminder);
+  // otherwise no day is claimed, and the words about when stay in the title.
   const unreadDay = hasUnreadDay(lower);
   const when = ruleDateTime(lower, now);
   const priority = rulePriority(lower);
   const evidenceType = ruleEvidenceType(lower);
-  const title = ruleTitle(trimmed, unreadDay);
+  const title = ruleTitle(trimmed, unreadDay && !when.matched);
 
   // Summed in hundredths so that 0.55 + 0.2 + ... comes out as an exact two-decimal figure.
   let hundredths = 55;

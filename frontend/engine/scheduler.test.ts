@@ -64,7 +64,7 @@ describe("scheduler", () => {
   let stop: (() => void) | null;
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
     vi.setSystemTime(day(10));
     resetDbForTests();
     resetSchedulerStateForTests();
@@ -235,6 +235,54 @@ describe("scheduler", () => {
     await schedulerIdle();
     expect(getPausedUntil()).toBe(day(10).getTime() + minutes * minute);
     expect(shown().at(-1)).toBe(`Oke, nudges gue pause ${minutes} menit.`);
+  });
+
+  // The wall clock may be set back (a correction, a wrong zone fixed) or jump on (the machine slept):
+  // the scan interval and the pause are measured on the page's steady clock.
+  describe("clock changes", () => {
+    it("the clock set back after a scan: scans go on every five minutes", async () => {
+      vi.setSystemTime(day(10));
+      stop = startScheduler();
+      await schedulerIdle();
+      expect(scans).toHaveLength(1);
+      vi.setSystemTime(day(8, 1)); // the steady clock does not move with it
+      for (let i = 0; i < 30; i++) {
+        await vi.advanceTimersByTimeAsync(tickPeriodMs);
+        await schedulerIdle();
+      }
+      expect(scans).toHaveLength(7);
+    });
+
+    it("the clock set back during a pause: the pause still lasts its hour", async () => {
+      vi.setSystemTime(day(18, 0));
+      stop = startScheduler();
+      await schedulerIdle();
+      platform.bus.emitFromHost(hostEvents.pauseNudges);
+      await schedulerIdle();
+      vi.setSystemTime(day(15, 1));
+      expect(getPausedUntil()).toBe(day(16, 1).getTime());
+      await createTodo({ title: "Jemput adik", dueAt: "2026-06-29T15:30:00" });
+      const reminded = () => shown().some((b) => b.startsWith('Udah ngerjain "Jemput adik"'));
+      await vi.advanceTimersByTimeAsync(59 * minute);
+      await schedulerIdle();
+      expect(reminded()).toBe(false); // 16:00, still paused
+      await vi.advanceTimersByTimeAsync(2 * minute);
+      await schedulerIdle();
+      expect(reminded()).toBe(true); // 16:02: the hour is over
+      expect(getPausedUntil()).toBe(0);
+    });
+
+    it("the machine sleeps through a pause (the wall clock moves on alone): the pause is over on waking", async () => {
+      vi.setSystemTime(day(18, 0));
+      stop = startScheduler();
+      await schedulerIdle();
+      platform.bus.emitFromHost(hostEvents.pauseNudges, 30);
+      await schedulerIdle();
+      vi.setSystemTime(day(19, 0));
+      expect(getPausedUntil()).toBe(0);
+      await tickAt(day(19, 0));
+      expect(shown().filter((b) => b.startsWith("Review sore"))).toHaveLength(1);
+    });
   });
 
   it("check now scans with notifications even in quiet hours and sums up", async () => {

@@ -58,12 +58,41 @@ export function setSchedulerHooks(replacement: Partial<SchedulerHooks>): Schedul
   return previous;
 }
 
+/**
+ * A moment read on two clocks: the wall clock, which the user or the system may set back or
+ * forward, and the page's steady clock, which only moves on.
+ */
+export interface ClockMark {
+  wall: number;
+  steady: number;
+}
+
+/** The page's steady clock in milliseconds (tests may fake it). */
+function steadyNow(): number {
+  return globalThis.performance.now();
+}
+
+export function clockMark(): ClockMark {
+  return { wall: Date.now(), steady: steadyNow() };
+}
+
+/**
+ * Milliseconds since a mark, counted on the steady clock, so that setting the wall clock back
+ * neither stops the count nor stretches it. Where the wall clock shows more time passed, that
+ * counts: some systems hold the steady clock still while the machine sleeps.
+ */
+export function elapsedSince(mark: ClockMark): number {
+  return Math.max(steadyNow() - mark.steady, Date.now() - mark.wall);
+}
+
 interface SchedulerState {
   tickTimer: ReturnType<typeof setInterval> | null;
   activityTimer: ReturnType<typeof setInterval> | null;
   unlisteners: Unlisten[];
-  pausedUntil: number;
-  lastGitScanAt: number;
+  /** The pause: when it was taken and how long it holds nudges back. */
+  pause: { since: ClockMark; ms: number } | null;
+  /** When the last git scan started; null before the first. */
+  lastGitScan: ClockMark | null;
   generation: number;
 }
 
@@ -71,19 +100,26 @@ const state: SchedulerState = {
   tickTimer: null,
   activityTimer: null,
   unlisteners: [],
-  pausedUntil: 0,
-  lastGitScanAt: 0,
+  pause: null,
+  lastGitScan: null,
   generation: 0,
 };
 
 /** Forgets the page's pause and scan time (tests). */
 export function resetSchedulerStateForTests(): void {
-  state.pausedUntil = 0;
-  state.lastGitScanAt = 0;
+  state.pause = null;
+  state.lastGitScan = null;
 }
 
+/** Milliseconds of the pause still to run (0 when there is none). */
+function pauseLeft(): number {
+  return state.pause === null ? 0 : Math.max(0, state.pause.ms - elapsedSince(state.pause.since));
+}
+
+/** When the pause ends on the wall clock as it reads now, in milliseconds; 0 when there is no pause. */
 export function getPausedUntil(): number {
-  return state.pausedUntil;
+  const left = pauseLeft();
+  return left > 0 ? Date.now() + left : 0;
 }
 
 /** "HH:MM" into minutes after midnight; a missing or non-numeric part counts as 0. */
@@ -111,8 +147,9 @@ export function inQuietHours(now: Date, start: string, end: string): boolean {
   return m >= s || m < e;
 }
 
+/** False while a pause runs, otherwise whether the instant lies outside the quiet hours. */
 export function nudgesAllowed(now: Date, start: string, end: string): boolean {
-  if (now.getTime() < state.pausedUntil) return false;
+  if (pauseLeft() > 0) return false;
   return !inQuietHours(now, start, end);
 }
 
@@ -163,9 +200,9 @@ export async function schedulerTick(): Promise<void> {
   if (minute >= clockMinutes(s.evening)) await runCheckin("evening", now, allowed);
   await generateRecurringTodos(now);
   await sendDueReminders(now, allowed);
-  if (Date.now() - state.lastGitScanAt >= gitScanCadenceMs) {
+  if (state.lastGitScan === null || elapsedSince(state.lastGitScan) >= gitScanCadenceMs) {
     // Set before the scan starts, so an overlapping tick does not start a second one.
-    state.lastGitScanAt = Date.now();
+    state.lastGitScan = clockMark();
     await hooks.scanGitEvidence(gitScanLookbackHours, { allowNotify: allowed });
   }
 }
@@ -198,7 +235,7 @@ export async function schedulerIdle(): Promise<void> {
 
 /** The immediate progress check: a git scan with the engine, then a summary notification. */
 export async function checkNow(): Promise<void> {
-  state.lastGitScanAt = Date.now();
+  state.lastGitScan = clockMark();
   const found = await hooks.scanGitEvidence(gitScanLookbackHours, { allowNotify: true });
   const active = await listActiveTodos();
   const k = typeof found === "number" && Number.isFinite(found) ? found : 0;
@@ -213,7 +250,7 @@ function pauseMinutes(payload: unknown): number {
 
 export async function pauseNudges(payload: unknown): Promise<void> {
   const minutes = pauseMinutes(payload);
-  state.pausedUntil = Date.now() + minutes * 60_000;
+  state.pause = { since: clockMark(), ms: minutes * 60_000 };
   await notifyUser("Tavo Doroz", `Oke, nudges gue pause ${minutes} menit.`);
 }
 

@@ -5,6 +5,8 @@ import type { FoxGravityMode, FoxSizeMode } from "../store/settings";
 
 export interface FoxMenuActions {
   close(): void;
+  /** The pointer has left the menu: it closes once the pointer is found off it. */
+  pointerLeft(): void;
   openMain(): void;
   openQuickAdd(): void;
   chooseSize(mode: FoxSizeMode): void;
@@ -47,7 +49,7 @@ export function FoxMenu({ x, y, placed = true, actions, onMeasured }: FoxMenuPro
       className="fox-menu"
       role="menu"
       style={{ left: x, top: y, visibility: placed ? undefined : "hidden" }}
-      onPointerLeave={() => actions.close()}
+      onPointerLeave={() => actions.pointerLeft()}
     >
       {foxMenuItems.map((item) => (
         <button key={item.text} type="button" role="menuitem" onClick={() => item.run(actions)}>

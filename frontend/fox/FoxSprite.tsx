@@ -10,13 +10,13 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import type { FoxAppearance, FoxSizeMode } from "../store/settings";
 import { foxSizes } from "./foxSizes";
 import { foxFacing, foxFrameFor, foxFrameMs, foxGait, foxSpriteSets } from "./foxFrames";
-import { foxPoseLoop, foxWalkPose, type FoxPoseStep } from "./foxPoses";
+import { foxPoseLoop, foxWalkPose, type FoxMarkLook, type FoxPoseStep } from "./foxPoses";
 import { isMoonwalkState, isWalkState, type FoxState } from "./foxStates";
 
 /** The fox's head, the picture of last resort when no frame can be loaded. */
 export const foxHeadPicture = "/fox-head-transparent.png";
 
-type LoopStep = FoxPoseStep & { mark?: { transform: string; opacity: number } };
+type LoopStep = FoxPoseStep & { mark?: FoxMarkLook };
 
 const marks: Partial<Record<FoxState, { className: string; text: string }>> = {
   alert: { className: "fox-alert-mark", text: "!" },
@@ -139,7 +139,9 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
         </div>
       ))}
       {mark ? (
-        <span ref={markRef} className={mark.className} aria-hidden="true">
+        // Each state's mark is an element of its own, which starts from its own look (the loop of
+        // the asleep pose leaves its step's look on the "Zzz").
+        <span key={state} ref={markRef} className={mark.className} aria-hidden="true">
           {mark.text}
         </span>
       ) : null}

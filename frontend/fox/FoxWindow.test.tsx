@@ -85,19 +85,52 @@ describe("FoxSprite", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("breathes and lifts its Zzz asleep on one slow beat, two changes in 3.2 s", () => {
+  it("lets its Zzz fade in, rise and fade out every 2.5 s asleep, in three whole-pixel steps that carry the breath too", () => {
     vi.useFakeTimers();
     render(<FoxSprite sizeMode="small" state="sleep" outfit="base" />);
     const zzz = root().querySelector(".fox-zzz") as HTMLElement;
-    const looks: string[] = [];
-    for (let t = 0; t < 6400; t += 100) {
-      looks.push(`${root().style.transform}|${zzz.style.transform}|${zzz.style.opacity}`);
-      act(() => void vi.advanceTimersByTime(100));
+    const looks: Array<{ box: string; y: number; scale: number; opacity: number }> = [];
+    for (let t = 0; t < 10_000; t += 25) {
+      const m = /^translateY\((-?\d+)px\) scale\(([\d.]+)\)$/.exec(zzz.style.transform);
+      expect(m, zzz.style.transform).not.toBeNull();
+      looks.push({ box: root().style.transform, y: Number(m![1]), scale: Number(m![2]), opacity: Number(zzz.style.opacity) });
+      act(() => void vi.advanceTimersByTime(25));
     }
-    const changes = looks.filter((l, i) => i > 0 && l !== looks[i - 1]).length;
-    expect(changes).toBe(3); // two looks a breath, two breaths
-    expect(new Set(looks.map((l) => l.split("|")[0]))).toEqual(new Set(["scale(1.00)", "scale(1.03)"]));
-    expect(new Set(looks.map((l) => l.split("|")[2]))).toEqual(new Set(["1", "0.5"]));
+    const key = (l: (typeof looks)[number]) => JSON.stringify(l);
+    const changes = looks.map((l, i) => i > 0 && key(l) !== key(looks[i - 1])).filter(Boolean).length;
+    // a change every 833 ms at most: 11 in 10 s, and whatever else changes, changes with the Zzz
+    expect(changes).toBeLessThanOrEqual(12);
+    const zzzChanges = looks.filter((l, i) => i > 0 && (l.y !== looks[i - 1].y || l.opacity !== looks[i - 1].opacity)).length;
+    expect(zzzChanges).toBe(changes);
+    // each 2.5 s: faint and low, then clearer, then high and fading away
+    const cycle = looks.slice(0, 100);
+    for (let k = 1; k < 4; k++) expect(looks.slice(100 * k, 100 * (k + 1)).map((l) => [l.y, l.opacity])).toEqual(cycle.map((l) => [l.y, l.opacity]));
+    const [first, last] = [cycle[0], cycle[99]];
+    const peak = Math.max(...cycle.map((l) => l.opacity));
+    expect(first.opacity).toBeLessThan(peak);
+    expect(last.opacity).toBeLessThan(0.3);
+    expect(peak).toBeGreaterThan(0.65);
+    expect(first.y - last.y).toBeGreaterThanOrEqual(12);
+    expect(cycle.every((l, i) => i === 0 || (l.y <= cycle[i - 1].y && l.scale >= cycle[i - 1].scale))).toBe(true);
+    // the breath: in and out, about half the time each
+    expect(new Set(looks.map((l) => l.box))).toEqual(new Set(["scale(1.00)", "scale(1.03)"]));
+    const inhaled = looks.filter((l) => l.box === "scale(1.03)").length / looks.length;
+    expect(inhaled).toBeGreaterThan(0.35);
+    expect(inhaled).toBeLessThan(0.65);
+  });
+
+  const marksAfterSleep: Array<[FoxState, string]> = [
+    ["held", "fox-scream-mark"],
+    ["thinking", "fox-thought-dots"],
+  ];
+  it.each(marksAfterSleep)("shows the %s mark in its own look after the Zzz has faded half way", (state, className) => {
+    vi.useFakeTimers();
+    const { rerender } = render(<FoxSprite sizeMode="small" state="sleep" outfit="base" />);
+    act(() => void vi.advanceTimersByTime(1700));
+    expect(Number((root().querySelector(".fox-zzz") as HTMLElement).style.opacity)).toBeLessThan(1);
+    rerender(<FoxSprite sizeMode="small" state={state} outfit="base" />);
+    const mark = root().querySelector(`.${className}`) as HTMLElement;
+    expect({ opacity: mark.style.opacity, transform: mark.style.transform }).toEqual({ opacity: "", transform: "" });
   });
 
   it("shows the standing base fox when a frame cannot be loaded, and the fox's head when that fails too", () => {
@@ -177,7 +210,8 @@ describe("FoxWindow", () => {
   });
 
   it("opens its own menu on a right click with the eight items, acts on one and closes when the pointer leaves", async () => {
-    const { platform } = await openFox();
+    const { platform, desktop } = await openFox();
+    desktop.cursor = { x: 1500, y: 200 }; // away from the fox and its menu
     const ev = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 });
     act(() => void document.querySelector(".fox-drag")!.dispatchEvent(ev));
     expect(ev.defaultPrevented).toBe(true);
@@ -201,9 +235,25 @@ describe("FoxWindow", () => {
     expect(platform.calls.find((c) => c.command === "set_fox_size")?.args).toEqual({ width: 264, height: 228 });
     expect(screen.queryByRole("menu")).toBeNull();
 
-    act(() => void document.querySelector(".fox-drag")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
-    await act(async () => flush());
+    const open = async () => {
+      act(() => void document.querySelector(".fox-drag")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+      await act(async () => flush());
+      expect(screen.getByRole("menu").style.visibility).toBe("");
+    };
+    await open();
     fireEvent.pointerLeave(screen.getByRole("menu"));
+    await act(async () => flush());
+    expect(screen.queryByRole("menu")).toBeNull();
+    // the pointer moving on the menu keeps it; anywhere else in the page, or out of the window, closes it
+    await open();
+    fireEvent.pointerMove(screen.getByText("Buka Tavo"));
+    expect(screen.queryByRole("menu")).not.toBeNull();
+    fireEvent.pointerMove(document.querySelector(".fox-drag")!);
+    await act(async () => flush());
+    expect(screen.queryByRole("menu")).toBeNull();
+    await open();
+    fireEvent.mouseLeave(document.documentElement);
+    await act(async () => flush());
     expect(screen.queryByRole("menu")).toBeNull();
   });
 });

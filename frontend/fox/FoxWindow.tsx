@@ -1,13 +1,17 @@
 // The fox view of the window `fox`: the speech bubble, the fox itself (which can be picked up and
 // carried) and its right-click menu. The behaviour lives in FoxController; this view draws its
 // snapshot and hands it the pointer, the menu, the window's visibility and the events.
-import { useCallback, useEffect, useMemo, useSyncExternalStore, type PointerEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type PointerEvent } from "react";
 import { FoxController, type FoxControllerDeps } from "./foxController";
 import { connectFoxEvents } from "./foxEvents";
 import { pageFoxDeps } from "./foxPorts";
 import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
+import { measureFoxRegion } from "./foxInputRegion";
+
+/** The input region follows a growing bubble at most this often. */
+const regionFollowMs = 100;
 import "./fox.css";
 
 export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
@@ -38,25 +42,38 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
     };
   }, [fox]);
 
-  // A right click anywhere opens the fox's own menu; a press outside an open menu, or Escape, closes it.
+  // A right click anywhere opens the fox's own menu, with the pointer on it. The pointer leaving the
+  // menu (a move anywhere else in the page, or out of the window: each a sign the controller checks
+  // against where the pointer is), a press outside it, or Escape closes it.
   useEffect(() => {
+    const outsideMenu = (e: Event) => !(e.target as Element | null)?.closest?.(".fox-menu");
     const onContextMenu = (e: MouseEvent) => {
       e.preventDefault();
       fox.openMenu(e.clientX, e.clientY);
     };
     const onPointerDown = (e: Event) => {
-      const target = e.target as Element | null;
-      if (fox.getView().menu && !target?.closest?.(".fox-menu")) fox.closeMenu();
+      if (fox.getView().menu && outsideMenu(e)) fox.closeMenu();
+    };
+    const onPointerMove = (e: Event) => {
+      if (fox.getView().menu?.placed && outsideMenu(e)) void fox.checkPointer();
+    };
+    const onLeaveWindow = () => {
+      if (fox.getView().menu?.placed) void fox.checkPointer();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") fox.closeMenu();
     };
+    const page = document.documentElement;
     document.addEventListener("contextmenu", onContextMenu);
     document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("pointermove", onPointerMove, true);
+    page.addEventListener("mouseleave", onLeaveWindow);
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("contextmenu", onContextMenu);
       document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("pointermove", onPointerMove, true);
+      page.removeEventListener("mouseleave", onLeaveWindow);
       document.removeEventListener("keydown", onKey);
     };
   }, [fox]);
@@ -64,6 +81,7 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   const actions = useMemo<FoxMenuActions>(
     () => ({
       close: () => fox.closeMenu(),
+      pointerLeft: () => void fox.checkPointer(),
       openMain: () => fox.openMainWindow(),
       openQuickAdd: () => fox.openQuickAdd(),
       chooseSize: (m) => void fox.chooseSize(m),
@@ -73,11 +91,37 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
     [fox],
   );
 
-  const onMenuMeasured = useCallback(
-    (width: number, height: number) =>
-      void fox.placeMenu(width, height, { width: window.innerWidth, height: window.innerHeight }),
-    [fox],
-  );
+  // The window takes the pointer only where the fox, its mark, its bubble and its menu are drawn:
+  // measured whenever what is shown changes (and as a bubble grows while it types), never per walk
+  // step or window move.
+  const pageRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const page = pageRef.current;
+    if (!page || !view.visible) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let last = 0;
+    const send = () => {
+      timer = undefined;
+      last = Date.now();
+      fox.setInputRegion(measureFoxRegion(page, view.state, view.outfit));
+    };
+    const soon = () => {
+      if (timer === undefined) timer = setTimeout(send, Math.max(0, last + regionFollowMs - Date.now()));
+    };
+    send();
+    const bubble = page.querySelector(".fox-bubble");
+    const observer = bubble && typeof ResizeObserver !== "undefined" ? new ResizeObserver(soon) : null;
+    if (bubble) observer?.observe(bubble);
+    // a picture that arrives after the pose was shown
+    page.addEventListener("load", soon, true);
+    return () => {
+      clearTimeout(timer);
+      observer?.disconnect();
+      page.removeEventListener("load", soon, true);
+    };
+  }, [fox, view.state, view.size, view.outfit, view.bubble, view.menu, view.stage, view.visible]);
+
+  const onMenuMeasured = useCallback((width: number, height: number) => void fox.placeMenu(width, height), [fox]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (fox.startFoxHold(e, e.currentTarget)) e.preventDefault();
@@ -97,6 +141,7 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   const stage = view.stage;
   return (
     <div
+      ref={pageRef}
       className={`fox-window fox-gravity-${view.gravity}${view.visible ? "" : " fox-paused"}`}
       data-window="fox"
       style={stage ? { left: stage.left, top: stage.top, width: stage.width, height: stage.height, right: "auto", bottom: "auto" } : undefined}

@@ -10,6 +10,7 @@ import { inflateSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { foxAppearances } from "../store/settings";
 import { foxFrameKinds } from "./foxFrames";
+import { foxSizes } from "./foxSizes";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 // The pictures the pages load: every outfit, every kind with its size.
@@ -119,6 +120,46 @@ describe("fox frames", () => {
       const left = frame(outfit, `walk-left-${i}`);
       expect(Buffer.from(left.pixels).equals(Buffer.from(mirrored(frame(outfit, `walk-right-${i}`)))), `step ${i}`).toBe(true);
     }
+  });
+
+  it("is drawn at one scale in every pose and size: the page fits each picture to the fox's box", () => {
+    for (const mode of ["taskbar", "small", "big"] as const) {
+      const box = foxSizes[mode];
+      const scales = new Set(
+        outfits.flatMap((o) =>
+          kinds.map(([kind]) => {
+            const p = frame(o, kind);
+            return Math.min(box.characterWidth / p.width, box.characterHeight / p.height).toFixed(6);
+          }),
+        ),
+      );
+      expect([...scales], mode).toHaveLength(1);
+    }
+  });
+
+  it("shows a sleeping fox with glasses behind dark lenses, and an awake one behind light ones", () => {
+    const lightLens = (p: Picture) => {
+      let n = 0;
+      for (let i = 0; i < p.pixels.length; i += 4) if (p.pixels[i] === 196 && p.pixels[i + 1] === 232 && p.pixels[i + 2] === 250) n++;
+      return n;
+    };
+    expect(lightLens(frame("glasses", "sleep"))).toBe(0);
+    for (const kind of ["idle", "thinking", "wake"]) expect(lightLens(frame("glasses", kind)), kind).toBeGreaterThan(20);
+  });
+
+  it("keeps the firefighter's ears under the helmet while walking: no fur above the helmet in any of its columns", () => {
+    const helmet = new Set(["222,52,44", "150,30,26", "255,214,64", "214,150,30"]);
+    const fur = new Set(["232,119,46", "247,155,82", "190,84,30", "150,62,24", "58,37,32", "36,23,20", "240,150,140"]);
+    for (const side of ["left", "right"])
+      for (const i of steps) {
+        const p = frame("firefighter", `walk-${side}-${i}`);
+        const at = (x: number, y: number) => [...p.pixels.subarray((y * p.width + x) * 4, (y * p.width + x) * 4 + 3)].join(",");
+        for (let x = 0; x < p.width; x++) {
+          let top = -1;
+          for (let y = 0; y < p.height && top < 0; y++) if (helmet.has(at(x, y))) top = y;
+          for (let y = 0; y < top; y++) expect(fur.has(at(x, y)), `walk-${side}-${i} at ${x},${y}`).toBe(false);
+        }
+      }
   });
 
   it.each(outfits.filter((o) => o !== "base"))("%s changes every frame of the base fox", (outfit) => {

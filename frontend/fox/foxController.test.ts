@@ -231,6 +231,21 @@ describe("sleeping and timers at rest", () => {
     expect(f.fox.asleep).toBe(false);
   });
 
+  it("falls asleep again 91 s after it was woken by a press and released", async () => {
+    const f = await startFox();
+    await f.clock.advance(90_001);
+    expect(f.fox.getView().state).toBe("sleep");
+    f.fox.startFoxHold({ pointerId: 5, button: 0, screenX: 560, screenY: 960 }, pointerTarget());
+    await flush();
+    f.fox.dropFox(5);
+    expect(f.fox.getView().state).toBe("alert");
+    await f.clock.advance(90_000);
+    expect(f.fox.getView().state).toBe("idle");
+    await f.clock.advance(1000);
+    expect(f.fox.getView().state).toBe("sleep");
+    expect(f.fox.asleep).toBe(true);
+  });
+
   it("runs no timer at rest but its sleep watch, and none at all asleep", async () => {
     const f = await startFox();
     await ticks(f, 3);
@@ -470,6 +485,19 @@ describe("reactions", () => {
   });
 });
 
+describe("input region", () => {
+  it("passes the region the view measured to the window only when it changed", async () => {
+    const f = await startFox();
+    const fox = [{ x: 10, y: 30, width: 100, height: 80 }];
+    f.fox.setInputRegion(fox);
+    f.fox.setInputRegion([{ ...fox[0] }]);
+    f.fox.setInputRegion([...fox, { x: 0, y: 0, width: 136, height: 30 }]);
+    f.fox.setInputRegion(fox);
+    await flush();
+    expect(f.desktop.regions).toEqual([fox, [...fox, { x: 0, y: 0, width: 136, height: 30 }], fox]);
+  });
+});
+
 describe("while hidden", () => {
   it("moves nothing, but its reaction timers go on", async () => {
     const f = await startFox();
@@ -579,54 +607,136 @@ describe("menu", () => {
     expect(f.platform.calls.map((c) => c.command)).toEqual(["open_main", "open_quick_add"]);
   });
 
-  const grow: Array<[string, string, object, object, object]> = [
-    // fox x, then: grown window (logical size, physical place), the fox's box in it, the menu in it
-    ["in the middle", "500", { size: { width: 200, height: 322 }, at: { x: 448, y: 758 } }, { left: 52, top: 258 }, { x: 0, y: 0 }],
-    ["at the right edge", "1824", { size: { width: 200, height: 322 }, at: { x: 1720, y: 758 } }, { left: 104, top: 258 }, { x: 0, y: 0 }],
+  // A menu of 160 x 250 page pixels opens with its corner 4 px off the point of the right click:
+  // down and to the right where there is room, else up or to the left; the window grows around the
+  // fox and the menu in every size.
+  const grow: Array<[string, Record<string, string>, { x: number; y: number }, object, object, object]> = [
+    // saved settings, right-click point; then: grown window (logical size, physical place), the fox's box in it, the menu in it
+    ["small, on the floor: opens upwards", { "fox.x": "500" }, { x: 68, y: 60 }, { size: { width: 224, height: 304 }, at: { x: 500, y: 728 } }, { left: 0, top: 186 }, { x: 64, y: 0 }],
+    ["big, on the floor", { "fox.size": "big" }, { x: 132, y: 150 }, { size: { width: 288, height: 324 }, at: { x: 500, y: 708 } }, { left: 0, top: 96 }, { x: 128, y: 0 }],
+    ["taskbar, over the task bar", { "fox.size": "taskbar" }, { x: 48, y: 40 }, { size: { width: 204, height: 270 }, at: { x: 500, y: 810 } }, { left: 0, top: 206 }, { x: 44, y: 0 }],
+    ["small, at the right edge: opens to the left", { "fox.x": "1784" }, { x: 100, y: 20 }, { size: { width: 192, height: 344 }, at: { x: 1728, y: 688 } }, { left: 56, top: 226 }, { x: 0, y: 0 }],
+    ["small, at the top of the screen: opens downwards", { "fox.gravityMode": "sticky", "fox.y": "10" }, { x: 68, y: 60 }, { size: { width: 224, height: 306 }, at: { x: 500, y: 10 } }, { left: 0, top: 0 }, { x: 64, y: 56 }],
   ];
-  it.each(grow)("grows the taskbar window around the menu %s and puts it back on close", async (_w, x, win, stage, menu) => {
-    const f = await startFox({ saved: { "fox.size": "taskbar", "fox.x": x } });
+  it.each(grow)("grows the window around the menu at the pointer, %s, and puts it back on close", async (_w, settings, click, win, stage, menu) => {
+    const f = await startFox({ saved: settings });
     const home = { ...f.desktop.position };
-    f.fox.openMenu(50, 30);
-    await f.fox.placeMenu(200, 258, { width: 96, height: 64 });
+    const own = { ...f.desktop.logical };
+    f.fox.openMenu(click.x, click.y);
+    expect(f.fox.getView().menu).toEqual({ ...click, placed: false });
+    await f.fox.placeMenu(160, 250);
     await flush();
     expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual(win);
-    expect(f.fox.getView().stage).toEqual({ ...stage, width: 96, height: 64 });
-    expect(f.fox.getView().menu).toEqual({ ...menu, placed: true });
-    // the fox's box stays where the window was, under the menu
-    const stageAt = f.fox.getView().stage!;
-    expect({ x: f.desktop.position.x + stageAt.left, y: f.desktop.position.y + stageAt.top }).toEqual(home);
-    // nothing walks while the menu is open
-    f.fox.targetX = home.x + 300;
-    f.fox.setFoxState("idle");
-    const moves = f.desktop.moves.length;
-    await ticks(f, 10);
-    expect(f.desktop.moves.length).toBe(moves);
+    const view = f.fox.getView();
+    expect(view.stage).toEqual({ ...stage, ...own });
+    expect(view.menu).toEqual({ ...menu, placed: true });
+    // the fox's box stays where the window was
+    expect({ x: f.desktop.position.x + view.stage!.left, y: f.desktop.position.y + view.stage!.top }).toEqual(home);
+    // the pointer is on the menu, 4 px inside one of its corners
+    const pointer = { x: view.stage!.left + click.x, y: view.stage!.top + click.y };
+    const m = view.menu!;
+    const inside = [pointer.x - m.x, m.x + 160 - pointer.x, pointer.y - m.y, m.y + 250 - pointer.y];
+    expect(inside.every((d) => d >= 4)).toBe(true);
+    expect(Math.min(inside[0], inside[1])).toBe(4);
+    expect(Math.min(inside[2], inside[3])).toBe(4);
     f.fox.closeMenu();
     await flush();
-    expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual({ size: { width: 96, height: 64 }, at: home });
+    expect({ size: f.desktop.logical, at: f.desktop.position }).toEqual({ size: own, at: home });
     expect(f.fox.getView().stage).toBeNull();
-    await ticks(f, 5);
-    expect(f.desktop.position.x).toBeGreaterThan(home.x);
   });
 
-  it("puts the menu below a fox at the top of the screen", async () => {
-    const f = await startFox({ saved: { "fox.gravityMode": "sticky", "fox.y": "10" } });
-    f.fox.openMenu(50, 30);
-    await f.fox.placeMenu(200, 258, { width: 136, height: 118 });
+  it("closes when the pointer is found off the menu, at a sign of leaving or within 300 ms, and stays while it is on it", async () => {
+    const f = await startFox();
+    f.fox.openMenu(68, 60);
+    await f.fox.placeMenu(160, 250);
     await flush();
-    expect(f.desktop.position).toEqual({ x: 468, y: 10 });
-    expect(f.desktop.logical).toEqual({ width: 200, height: 118 + 258 });
-    expect(f.fox.getView().stage).toEqual({ left: 32, top: 0, width: 136, height: 118 });
-    expect(f.fox.getView().menu).toEqual({ x: 0, y: 118, placed: true });
+    // small, on the floor: the menu lies at 564..724 x 728..978 on the screen (see the table above)
+    f.desktop.cursor = { x: 568, y: 974 };
+    await f.clock.advance(3000);
+    expect(f.fox.getView().menu).not.toBeNull();
+    // a sign of leaving that the screen does not bear out (the window's own growing sends one)
+    f.desktop.cursor = { x: 723, y: 728 };
+    await f.fox.checkPointer();
+    expect(f.fox.getView().menu).not.toBeNull();
+    f.desktop.cursor = { x: 724, y: 800 };
+    await f.fox.checkPointer();
+    expect(f.fox.getView().menu).toBeNull();
+    expect(f.desktop.logical).toEqual({ width: 136, height: 118 });
+
+    // no sign at all (the pointer left the window at once): the watch finds it
+    f.fox.openMenu(68, 60);
+    await f.fox.placeMenu(160, 250);
+    await flush();
+    f.desktop.cursor = { x: 568, y: 974 };
+    await f.clock.advance(900);
+    expect(f.fox.getView().menu).not.toBeNull();
+    f.desktop.cursor = { x: 100, y: 100 };
+    await f.clock.advance(299);
+    expect(f.fox.getView().menu).not.toBeNull();
+    await f.clock.advance(1);
+    expect(f.fox.getView().menu).toBeNull();
+    expect(f.desktop.position).toEqual({ x: 500, y: FLOOR });
+    // and stops watching: once the tick has found nothing to do, only the sleep watch waits
+    await ticks(f, 2);
+    expect(f.clock.waits()).toHaveLength(1);
+    expect(f.clock.waits()[0]).toBeGreaterThan(80_000);
   });
 
-  it("moves a menu that fits into the window instead of growing it", async () => {
+  it("places a menu that fits in the window at the pointer without growing the window", async () => {
     const f = await startFox({ saved: { "fox.size": "big" } });
-    f.fox.openMenu(200, 100);
-    await f.fox.placeMenu(200, 200, { width: 264, height: 228 });
-    expect(f.fox.getView().menu).toEqual({ x: 64, y: 28, placed: true });
+    f.fox.openMenu(20, 30);
+    await f.fox.placeMenu(100, 80);
+    expect(f.fox.getView().menu).toEqual({ x: 16, y: 26, placed: true });
     expect(f.fox.getView().stage).toBeNull();
     expect(f.desktop.sizes).toHaveLength(1);
+  });
+
+  it("stops a walk where the fox is while the menu is open, and lets it walk again after", async () => {
+    const f = await startFox();
+    f.fox.targetX = 900;
+    f.fox.topSpeed = 2;
+    f.fox.moonwalk = true;
+    f.fox.setFoxState("idle");
+    await ticks(f, 20);
+    expect(f.fox.getView().state).toBe("moonwalk_right");
+    f.fox.openMenu(68, 60);
+    // it stands at once, where the window is (no moonwalk in place)
+    expect(f.fox.getView().state).toBe("idle");
+    expect(f.desktop.position.x).toBe(Math.round(f.fox.x));
+    await f.fox.placeMenu(160, 250);
+    const moves = f.desktop.moves.length;
+    await ticks(f, 20);
+    expect(f.desktop.moves.length).toBe(moves);
+    expect(f.fox.getView().state).toBe("idle");
+    f.fox.closeMenu();
+    f.fox.pickWanderTarget();
+    await ticks(f, 5);
+    expect(f.fox.getView().state).toMatch(/walk/);
+  });
+
+  it("goes on falling while the menu is open, the grown window with it, and lands where it would have", async () => {
+    const f = await startFox();
+    await dragBy(f, 0, -200);
+    await ticks(f, 3);
+    expect(f.fox.getView().state).toBe("fall");
+    f.fox.openMenu(68, 60);
+    await f.fox.placeMenu(160, 250);
+    await flush();
+    const stage = f.fox.getView().stage!;
+    const grown = { at: { ...f.desktop.position }, size: { ...f.desktop.logical } };
+    expect(grown.size.height).toBeGreaterThan(250);
+    await ticks(f, 3);
+    // the window, grown, falls with the fox
+    expect(f.desktop.position.y).toBeGreaterThan(grown.at.y);
+    expect(f.desktop.position.y + stage.top).toBe(Math.round(f.fox.y));
+    expect(f.desktop.logical).toEqual(grown.size);
+    await ticks(f, 60);
+    expect(f.fox.getView().state).not.toBe("fall");
+    expect(f.fox.y).toBe(FLOOR);
+    expect(await getSetting("fox.y")).toBe(String(FLOOR));
+    f.fox.closeMenu();
+    await flush();
+    expect(f.desktop.position).toEqual({ x: Math.round(f.fox.x), y: FLOOR });
+    expect(f.desktop.logical).toEqual({ width: 136, height: 118 });
   });
 });

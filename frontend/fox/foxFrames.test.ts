@@ -4,10 +4,10 @@ import { foxFacing, foxFrameFor, foxFrameKinds, foxFrameMs, foxFrameOrder, foxGa
 import { foxStates } from "./foxStates";
 
 describe("fox frames", () => {
-  it("has 18 kinds per outfit with their pixel sizes, 90 distinct pictures in all", () => {
+  it("has 18 kinds per outfit, all of one pixel size (one scale for every pose), 90 distinct pictures in all", () => {
     expect(foxFrameKinds).toHaveLength(18);
-    expect(foxFrameKinds.find((k) => k.kind === "idle")).toEqual({ kind: "idle", width: 166, height: 158 });
-    expect(foxFrameKinds.find((k) => k.kind === "walk-right-5")).toEqual({ kind: "walk-right-5", width: 184, height: 146 });
+    expect(new Set(foxFrameKinds.map((k) => k.kind)).size).toBe(18);
+    expect(new Set(foxFrameKinds.map((k) => `${k.width}x${k.height}`))).toEqual(new Set(["184x158"]));
     const urls = new Set(
       foxAppearances.flatMap((o) => [...Object.values(foxSpriteSets[o].still), ...foxSpriteSets[o].walk.left, ...foxSpriteSets[o].walk.right]),
     );

@@ -11,17 +11,18 @@ export type FoxFrameKind = FoxStillKind | FoxWalkKind;
 const walkSteps = [0, 1, 2, 3, 4, 5] as const;
 const walkKinds = (facing: FoxFacing): FoxWalkKind[] => walkSteps.map((i) => `walk-${facing}-${i}` as FoxWalkKind);
 
+/**
+ * The size of every frame in pixels. One size for all: the sprite box fits its frame, so frames of
+ * one size show the fox at one scale in every pose.
+ */
+export const foxFrameSize = { width: 184, height: 158 } as const;
+
 /** Every frame kind of an outfit, with its size in pixels. */
 export const foxFrameKinds: ReadonlyArray<{ kind: FoxFrameKind; width: number; height: number }> = [
-  { kind: "idle", width: 166, height: 158 },
-  { kind: "sleep", width: 166, height: 124 },
-  { kind: "wake", width: 166, height: 142 },
-  { kind: "celebrate", width: 166, height: 148 },
-  { kind: "nudge", width: 166, height: 146 },
-  { kind: "thinking", width: 166, height: 146 },
-  ...walkKinds("left").map((kind) => ({ kind, width: 184, height: 146 })),
-  ...walkKinds("right").map((kind) => ({ kind, width: 184, height: 146 })),
-];
+  ...foxStillKinds,
+  ...walkKinds("left"),
+  ...walkKinds("right"),
+].map((kind) => ({ kind, ...foxFrameSize }));
 
 /** Where the page finds one frame. */
 export function foxFrameUrl(outfit: FoxAppearance, kind: FoxFrameKind): string {

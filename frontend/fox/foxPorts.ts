@@ -20,6 +20,8 @@ export const pageWindowPort: FoxWindowPort = {
   scaleFactor: windowOps.ownScaleFactor,
   currentMonitor: windowOps.currentMonitor,
   availableMonitors: windowOps.availableMonitors,
+  cursorPosition: windowOps.cursorPosition,
+  setInputRegion: windowOps.setOwnInputRegion,
 };
 
 export const storeSettingsPort: FoxSettingsPort = {

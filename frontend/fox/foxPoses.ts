@@ -44,15 +44,58 @@ const rise = (px: number) => (px === 0 ? "translateY(0px)" : `translateY(-${px}p
 const idleLoop = steppedLoop(3000, (t) => Math.round(2 * swell(t)), rise);
 /** Thinking: the same rise over 2 s. */
 const thinkingLoop = steppedLoop(2000, (t) => Math.round(2 * swell(t)), rise);
+/** The look of a mark during a step of a loop. */
+export interface FoxMarkLook {
+  transform: string;
+  opacity: number;
+}
+
+/** How long the "Zzz" takes to fade in, rise and fade out; it starts again at once. */
+export const zzzCycleMs = 2500;
 /**
- * Asleep, the fox breathes (1.03 times its size at the top of a 3.2 s breath) and its "Zzz" rises
- * and fades with it: two changes a breath, so a sleeping fox costs next to nothing. Each step has
- * the box's look and the mark's.
+ * The looks the "Zzz" takes in a cycle: each change costs a frame of the fox window (several
+ * milliseconds of work across the engine's processes), and asleep the fox should cost next to
+ * nothing, so it is the fewest that still show it fade in, rise and fade out.
  */
-export const foxSleepLoop: ReadonlyArray<FoxPoseStep & { mark: { transform: string; opacity: number } }> = [
-  { transform: "scale(1.00)", ms: 1600, mark: { transform: "translateY(0px) scale(0.96)", opacity: 1 } },
-  { transform: "scale(1.03)", ms: 1600, mark: { transform: "translateY(-8px) scale(1.04)", opacity: 0.5 } },
-];
+export const zzzStepsPerCycle = 3;
+/** The breath of the sleeping fox: 1.03 times its size at the top of a 3.2 s breath. */
+export const breathMs = 3200;
+
+/**
+ * The "Zzz" at a share t of its cycle, as the smooth animation would show it: from invisible, 4 px
+ * low and 0.92 of its size, visible at 30 %, to invisible, 14 px high and 1.04 of its size.
+ */
+function zzzAt(t: number): { y: number; scale: number; opacity: number } {
+  return { y: 4 - 18 * t, scale: 0.92 + 0.12 * t, opacity: t < 0.3 ? t / 0.3 : (1 - t) / 0.7 };
+}
+
+/**
+ * Asleep, the fox breathes and its "Zzz" fades in, rises and fades out, both in whole steps: the
+ * "Zzz" takes zzzStepsPerCycle looks a cycle (each the smooth animation at the middle of its step,
+ * in whole pixels), and the breath, in or out, changes only together with a "Zzz" step (the one
+ * nearest to where the smooth breath passes its middle), so that the two together cost no more
+ * frames than the "Zzz" alone. The loop covers the time after which both start again together.
+ */
+export const foxSleepLoop: ReadonlyArray<FoxPoseStep & { mark: FoxMarkLook }> = (() => {
+  const stepMs = zzzCycleMs / zzzStepsPerCycle;
+  const gcd = (a: number, b: number): number => (b ? gcd(b, a % b) : a);
+  const span = (zzzCycleMs * breathMs) / gcd(zzzCycleMs, breathMs);
+  const steps: Array<FoxPoseStep & { mark: FoxMarkLook }> = [];
+  for (let k = 0; k * stepMs < span - 1; k++) {
+    const z = zzzAt(((k % zzzStepsPerCycle) + 0.5) / zzzStepsPerCycle);
+    const y = Math.round(z.y);
+    // in from a quarter of the breath to three quarters (where the smooth breath is past half way)
+    const phase = ((k * stepMs) % breathMs) / breathMs;
+    const inhaled = phase >= 0.25 - stepMs / breathMs / 2 && phase < 0.75 - stepMs / breathMs / 2;
+    steps.push({
+      transform: inhaled ? "scale(1.03)" : "scale(1.00)",
+      // whole milliseconds that add up to the cycle
+      ms: Math.round((k + 1) * stepMs) - Math.round(k * stepMs),
+      mark: { transform: `translateY(${y}px) scale(${z.scale.toFixed(2)})`, opacity: Math.round(z.opacity * 100) / 100 },
+    });
+  }
+  return steps;
+})();
 
 /** The timer-driven loop of the sprite box in a state; null when the state has none. */
 export function foxPoseLoop(state: FoxState): readonly FoxPoseStep[] | null {

@@ -3,7 +3,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createNodeBus, installNodePlatform, type NodePlatform } from "../testing/nodePlatform";
-import { getDb, resetDbForTests, schemaStatements, settingsSeedRows } from "./db";
+import { getDb, migrateDb, resetDbForTests, schemaStatements, settingsSeedRows } from "./db";
+import { addEvidence, getTodo, startTodo } from "./todos";
+import type { SqlValue } from "../bridge/platform";
 import { getSetting, setSetting } from "./settings";
 
 let cleanups: (() => void)[] = [];
@@ -116,6 +118,41 @@ describe("migration", () => {
       { id: 30 },
     ]);
     expect(() => ins.run(40, "profile:name", "dup", "2026-02-01 00:00:00")).toThrow(/UNIQUE/);
+  });
+});
+
+describe("a database made before the evidence mark", () => {
+  it("gets the column once, also when two pages open it at the same time; old rows keep no mark", async () => {
+    const bus = createNodeBus();
+    cleanups.push(() => bus.close());
+    const raw = bus.database();
+    raw.exec(`CREATE TABLE todos (
+      id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, description TEXT, project TEXT,
+      status TEXT NOT NULL DEFAULT 'inbox', priority INTEGER NOT NULL DEFAULT 3, due_at TEXT, planned_for TEXT,
+      completed_at TEXT, source TEXT, evidence_type TEXT, evidence_ref TEXT, confidence REAL NOT NULL DEFAULT 0,
+      created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+      updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime')))`);
+    raw.prepare("INSERT INTO todos (title, status) VALUES ('lama', 'planned')").run();
+
+    const handles = ["main", "quick_add"].map((label) => {
+      const page = install({ bus, windowLabel: label });
+      return {
+        id: "sqlite:tavo.db",
+        execute: (q: string, v?: SqlValue[]) => page.sql.execute("sqlite:tavo.db", q, v),
+        select: <T,>(q: string, v?: SqlValue[]) => page.sql.select<T>("sqlite:tavo.db", q, v),
+        load: () => page.sql.load("sqlite:tavo.db"),
+      };
+    });
+    for (const h of handles) await h.load();
+    await Promise.all(handles.map((h) => migrateDb(h)));
+    const columns = (raw.prepare("SELECT name FROM pragma_table_info('todos')").all() as { name: string }[]).map((c) => c.name);
+    expect(columns.filter((c) => c === "evidence_mark")).toHaveLength(1);
+
+    const old = await getTodo(1);
+    expect(old).toMatchObject({ title: "lama", evidenceMark: null });
+    await addEvidence({ todoId: 1, type: "app_activity", summary: "s", confidence: 0.3 });
+    await startTodo(1);
+    expect((await getTodo(1))?.evidenceMark).toBe(1);
   });
 });
 

@@ -68,7 +68,8 @@ export const schemaStatements: readonly string[] = [
     evidence_ref TEXT,
     confidence REAL NOT NULL DEFAULT 0,
     created_at TEXT NOT NULL DEFAULT ${now},
-    updated_at TEXT NOT NULL DEFAULT ${now}
+    updated_at TEXT NOT NULL DEFAULT ${now},
+    evidence_mark INTEGER
   )`,
   `CREATE TABLE IF NOT EXISTS evidence_events (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -172,10 +173,29 @@ export const settingsSeed =
   "INSERT OR IGNORE INTO settings (key, value) VALUES\n" +
   settingsSeedRows.map(([k, v]) => `  (${sqlText(k)}, ${sqlText(v)})`).join(",\n");
 
+/** Columns that came after their table: a database made before them gets them added. */
+export const addedColumns: ReadonlyArray<readonly [table: string, column: string, type: string]> = [
+  // the newest evidence id at a todo's last write (todos.ts)
+  ["todos", "evidence_mark", "INTEGER"],
+];
+
+async function addMissingColumn(db: Db, table: string, column: string, type: string): Promise<void> {
+  const present = async () =>
+    (await db.select("SELECT 1 AS present FROM pragma_table_info($1) WHERE name = $2", [table, column])).length > 0;
+  if (await present()) return;
+  try {
+    await db.execute(`ALTER TABLE ${table} ADD COLUMN ${column} ${type}`);
+  } catch (e) {
+    // every page migrates when it opens: another page may have added it just now
+    if (!(await present())) throw e;
+  }
+}
+
 /** Runs the whole migration on a new handle, one statement at a time. */
 export async function migrateDb(db: Db): Promise<void> {
   await db.execute("PRAGMA foreign_keys = ON");
   for (const statement of schemaStatements) await db.execute(statement);
+  for (const [table, column, type] of addedColumns) await addMissingColumn(db, table, column, type);
   await db.execute(settingsSeed);
 }
 

@@ -8,11 +8,13 @@ import {
   claimOnceKey,
   getActivityMode,
   getAllSettings,
+  getAllSettingsChecked,
   getFoxSettings,
   getLanguage,
   getLlmSettings,
   getScheduleSettings,
   getSetting,
+  getSettingsWithoutSecrets,
   isInternetAllowed,
   isLearningEnabled,
   isNotifyEnabled,
@@ -21,6 +23,7 @@ import {
   readClamped,
   readEnum,
   readNumber,
+  SecretStoreError,
   setSetting,
   setSettings,
   setSkillFlag,
@@ -229,13 +232,37 @@ describe("secrets at rest", () => {
   });
 
   it("a failing protection writes nothing; an unreadable secret does not break the other readers", async () => {
+    await setSetting("telegram.botToken", "123456:kept-before");
     p.secrets.failWith = "keyring locked";
-    await expect(setSetting("llm.apiKey", "sk-x")).rejects.toThrow("keyring locked");
+    for (const [key, value] of [
+      ["llm.apiKey", "sk-x"],
+      ["telegram.botToken", "654321:never-kept"],
+    ]) {
+      const refused = await setSetting(key, value).then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(refused).toBeInstanceOf(SecretStoreError);
+      expect(refused).toMatchObject({ key, action: "store", message: "keyring locked" });
+    }
+    // the rows are as they were: the empty seed, and the token kept before
     expect(rawValue("llm.apiKey")).toBe("");
+    expect(rawValue("telegram.botToken")).toBe("keyring:v1:telegram.botToken");
     await store("llm.apiKey", "keyring:v1:llm.apiKey");
-    await expect(getSetting("llm.apiKey")).rejects.toThrow("keyring locked");
+    await expect(getSetting("llm.apiKey")).rejects.toMatchObject({ key: "llm.apiKey", action: "read", message: "keyring locked" });
     const llm = await getLlmSettings();
-    expect([llm.apiKey, llm.model]).toEqual([null, "auto"]);
+    expect([llm.apiKey, llm.model, llm.apiKeyUnreadable]).toEqual([null, "auto", "keyring locked"]);
+    const all = await getAllSettingsChecked();
+    expect(all.values).not.toHaveProperty("llm.apiKey");
+    expect(all.values).not.toHaveProperty("telegram.botToken");
+    expect(all.values["llm.model"]).toBe("auto");
+    expect(all.unreadable).toEqual({ "llm.apiKey": "keyring locked", "telegram.botToken": "keyring locked" });
+    // clearing a secret needs no store, so it works while the store refuses
+    await setSetting("telegram.botToken", "");
+    expect(rawValue("telegram.botToken")).toBe("");
+    p.secrets.failWith = null;
+    expect((await getAllSettingsChecked()).unreadable).toEqual({ "llm.apiKey": "secret llm.apiKey not found" });
+    expect((await getLlmSettings()).apiKeyUnreadable).toBe("secret llm.apiKey not found");
   });
 
   it("only the model settings read a secret back, and only the model's key", async () => {
@@ -249,6 +276,10 @@ describe("secrets at rest", () => {
     };
     await getFoxSettings();
     await getScheduleSettings();
+    const plain = await getSettingsWithoutSecrets();
+    expect(plain).not.toHaveProperty("llm.apiKey");
+    expect(plain).not.toHaveProperty("telegram.botToken");
+    expect(plain["llm.model"]).toBe("auto");
     expect(read).toEqual([]);
     expect((await getLlmSettings()).apiKey).toBe("sk-live-123");
     expect(read).toEqual(["llm.apiKey"]);

@@ -82,6 +82,12 @@ export interface LlmSettings {
   maxTokens: number;
   temperature: number;
   parserMode: ParserMode;
+  /**
+   * Set when a key is stored but the credential store would not give it back (locked, prompt
+   * cancelled): the store's text. `apiKey` is then null, and nothing may go out as if there were
+   * no key.
+   */
+  apiKeyUnreadable?: string;
 }
 
 export interface FoxSettings {
@@ -143,16 +149,47 @@ function textOr(text: string | null | undefined, fallback: string): string {
 // ---------------------------------------------------------------------------------------------
 // Reading and writing rows.
 
+/**
+ * A secret setting that the system's credential store would not keep (`store`: the row was left as
+ * it was) or would not give back (`read`). The message is the store's own text.
+ */
+export class SecretStoreError extends Error {
+  constructor(
+    readonly key: string,
+    readonly action: "store" | "read",
+    message: string,
+  ) {
+    super(message);
+    this.name = "SecretStoreError";
+  }
+}
+
+function failureText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === "string" ? e : String(e);
+}
+
 async function plainSecret(key: string, stored: string): Promise<string> {
   const secrets = secretStore();
-  return secrets.isProtected(stored) ? secrets.unprotect(key, stored) : stored;
+  if (!secrets.isProtected(stored)) return stored;
+  try {
+    return await secrets.unprotect(key, stored);
+  } catch (e) {
+    throw new SecretStoreError(key, "read", failureText(e));
+  }
 }
 
 // An empty secret is stored as it stands; protecting it still lets the secret store drop the value
-// it held before, so a cleared key does not linger there.
+// it held before, so a cleared key does not linger there. A refusal of the store (locked, prompt
+// cancelled, no store at all) throws before the row is touched.
 async function storedForm(key: string, value: string): Promise<string> {
   if (!secretSet.has(key)) return value;
-  const stored = await secretStore().protect(key, value);
+  let stored: string;
+  try {
+    stored = await secretStore().protect(key, value);
+  } catch (e) {
+    throw new SecretStoreError(key, "store", failureText(e));
+  }
   return value === "" ? "" : stored;
 }
 
@@ -161,49 +198,67 @@ async function storedForm(key: string, value: string): Promise<string> {
  * A secret whose protected value cannot be read back is left out (its readers then see it missing)
  * rather than failing every reader built on this map.
  */
-export function getAllSettings(): Promise<Record<string, string>> {
+export async function getAllSettings(): Promise<Record<string, string>> {
+  return (await readAllSettings(secretSet)).values;
+}
+
+/**
+ * Every row as `getAllSettings` gives it, less the secrets: for readers that need none, so that they
+ * make no trip to the credential store (which, locked, asks the user to unlock it).
+ */
+export async function getSettingsWithoutSecrets(): Promise<Record<string, string>> {
+  return (await readAllSettings(noSecrets)).values;
+}
+
+/** The whole table as `getAllSettings` gives it, and why each secret left out could not be read. */
+export interface CheckedSettings {
+  values: Record<string, string>;
+  /** By secret key: the store's text for a secret that is stored but could not be read back. */
+  unreadable: Record<string, string>;
+}
+
+/** `getAllSettings`, telling which stored secrets could not be read instead of hiding them. */
+export function getAllSettingsChecked(): Promise<CheckedSettings> {
   return readAllSettings(secretSet);
 }
 
 // The whole table, with the secrets named in `plain` read back plain and the others left out. The
 // readers that need no secret ask for none: each secret read is a trip to the system's key store
 // (which may ask the user to unlock it, and which the fox window may not reach at all).
-async function readAllSettings(plain: ReadonlySet<string>): Promise<Record<string, string>> {
+async function readAllSettings(plain: ReadonlySet<string>): Promise<CheckedSettings> {
   const db = await getDb();
   return plainRows(await db.select<{ key: string; value: string }>("SELECT key, value FROM settings"), plain);
 }
 
 /**
- * The rows of the keys named (a missing row is left out), with the secrets named in `plain` read
- * back plain as in `getAllSettings` and the others left out: one small read for a reader that runs
- * often and needs only a few settings.
+ * The values of the keys named (a missing row is left out), less the secrets: one small read for a
+ * reader that runs often and needs only a few settings.
  */
-export async function getSettingsNamed(
-  keys: readonly string[],
-  plain: ReadonlySet<string> = secretSet,
-): Promise<Record<string, string>> {
+export async function getSettingsNamedWithoutSecrets(keys: readonly string[]): Promise<Record<string, string>> {
   if (keys.length === 0) return {};
   const db = await getDb();
   const marks = keys.map((_, i) => `$${i + 1}`).join(", ");
   const rows = await db.select<{ key: string; value: string }>(`SELECT key, value FROM settings WHERE key IN (${marks})`, [...keys]);
-  return plainRows(rows, plain);
+  return (await plainRows(rows, noSecrets)).values;
 }
 
-async function plainRows(rows: { key: string; value: string }[], plain: ReadonlySet<string>): Promise<Record<string, string>> {
-  const out: Record<string, string> = {};
+async function plainRows(rows: { key: string; value: string }[], plain: ReadonlySet<string>): Promise<CheckedSettings> {
+  const values: Record<string, string> = {};
+  const unreadable: Record<string, string> = {};
   for (const { key, value } of rows) {
     if (secretSet.has(key)) {
       if (!plain.has(key)) continue;
       try {
-        out[key] = await plainSecret(key, value);
+        values[key] = await plainSecret(key, value);
       } catch (e) {
         console.warn(`secret setting ${key} could not be read:`, e);
+        unreadable[key] = failureText(e);
       }
     } else {
-      out[key] = value;
+      values[key] = value;
     }
   }
-  return out;
+  return { values, unreadable };
 }
 
 /** The value of one allowed key, or null when its row is missing. */
@@ -257,8 +312,8 @@ const noSecrets: ReadonlySet<string> = new Set();
 const llmSecrets: ReadonlySet<string> = new Set(["llm.apiKey"]);
 
 export async function getLlmSettings(): Promise<LlmSettings> {
-  const s = await readAllSettings(llmSecrets);
-  return {
+  const { values: s, unreadable } = await readAllSettings(llmSecrets);
+  const settings: LlmSettings = {
     enabled: readBool(s["llm.enabled"], false),
     provider: readEnum(s["llm.provider"], llmProviders, "none"),
     baseUrl: textOr(s["llm.baseUrl"], defaultLlmBaseUrl),
@@ -269,10 +324,12 @@ export async function getLlmSettings(): Promise<LlmSettings> {
     temperature: readClamped(s["llm.temperature"], 0.2, 0, 2),
     parserMode: readEnum(s["llm.parserMode"], parserModes, "rule_based_with_llm_fallback"),
   };
+  if (unreadable["llm.apiKey"] !== undefined) settings.apiKeyUnreadable = unreadable["llm.apiKey"];
+  return settings;
 }
 
 export async function getFoxSettings(): Promise<FoxSettings> {
-  const s = await readAllSettings(noSecrets);
+  const { values: s } = await readAllSettings(noSecrets);
   return {
     size: readEnum(s["fox.size"], foxSizeModes, "small"),
     gravityMode: readEnum(s["fox.gravityMode"], foxGravityModes, "floor"),
@@ -283,7 +340,7 @@ export async function getFoxSettings(): Promise<FoxSettings> {
 }
 
 export async function getScheduleSettings(): Promise<ScheduleSettings> {
-  const s = await readAllSettings(noSecrets);
+  const { values: s } = await readAllSettings(noSecrets);
   return {
     morning: textOr(s["checkin.morning"], "08:30"),
     midday: textOr(s["checkin.midday"], "13:00"),
@@ -316,6 +373,8 @@ export async function getLanguage(): Promise<Language> {
 export const SettingsStore = {
   isSettingKey,
   getAllSettings,
+  getAllSettingsChecked,
+  getSettingsWithoutSecrets,
   getSetting,
   setSetting,
   setSettings,

@@ -82,6 +82,11 @@ export interface Todo {
   confidence: number;
   createdAt: string;
   updatedAt: string;
+  /**
+   * The newest evidence row id when the todo was last written (null for a row last written before
+   * the mark was kept): evidence with a higher id came after that write.
+   */
+  evidenceMark?: number | null;
 }
 
 export interface EvidenceEvent {
@@ -92,6 +97,8 @@ export interface EvidenceEvent {
   summary: string;
   confidence: number;
   createdAt: string;
+  /** What the evidence was read from, as JSON (the git scan keeps the commit's record), or null. */
+  rawJson?: string | null;
 }
 
 export interface NewTodo {
@@ -162,7 +169,13 @@ const num = (v: SqlValue | undefined, fallback: number): number =>
 // row is a JSON field).
 const todoColumns =
   "id, title, description, project, status, priority, due_at, planned_for, completed_at, source, evidence_type, " +
-  "confidence, created_at, updated_at";
+  "confidence, created_at, updated_at, evidence_mark";
+
+/**
+ * Set by every write of a todo beside its updated time: the newest evidence row id at that moment.
+ * Times are whole seconds, so two writes of one second cannot be ordered by them; evidence ids can.
+ */
+const markEvidence = "evidence_mark = (SELECT COALESCE(MAX(id), 0) FROM evidence_events)";
 
 /** The list order: priority, dated before undated, due time read as a time, newest first. */
 const listOrder = "priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC";
@@ -183,6 +196,7 @@ export function rowToTodo(r: SqlRow): Todo {
     confidence: num(r.confidence, 0),
     createdAt: String(r.created_at ?? ""),
     updatedAt: String(r.updated_at ?? ""),
+    evidenceMark: r.evidence_mark === null || r.evidence_mark === undefined ? null : num(r.evidence_mark, 0),
   };
 }
 
@@ -195,6 +209,7 @@ export function rowToEvidence(r: SqlRow): EvidenceEvent {
     summary: String(r.summary ?? ""),
     confidence: num(r.confidence, 0),
     createdAt: String(r.created_at ?? ""),
+    rawJson: str(r.raw_json),
   };
 }
 
@@ -209,7 +224,8 @@ export async function createTodo(input: NewTodo): Promise<Todo> {
   const db = await getDb();
   const r = await db.execute(
     "INSERT INTO todos (title, description, project, status, priority, due_at, planned_for, source, " +
-      `evidence_type, confidence, created_at, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${sqlNow}, ${sqlNow})`,
+      `evidence_type, confidence, created_at, updated_at, evidence_mark) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${sqlNow}, ${sqlNow}, ` +
+      "(SELECT COALESCE(MAX(id), 0) FROM evidence_events))",
     [
       input.title,
       input.description ?? null,
@@ -322,7 +338,10 @@ export async function patchTodo(id: number, patch: TodoPatch): Promise<Todo | nu
     });
     values.push(id);
     const db = await getDb();
-    await db.execute(`UPDATE todos SET ${sets.join(", ")}, updated_at = ${sqlNow} WHERE id = $${values.length}`, values);
+    await db.execute(
+      `UPDATE todos SET ${sets.join(", ")}, updated_at = ${sqlNow}, ${markEvidence} WHERE id = $${values.length}`,
+      values,
+    );
     await emitAppEvent({ type: "todo_updated", todoId: id });
   }
   return getTodo(id);
@@ -331,7 +350,7 @@ export async function patchTodo(id: number, patch: TodoPatch): Promise<Todo | nu
 export async function setTodoStatus(id: number, status: TodoStatus): Promise<void> {
   checkStatus(status);
   const db = await getDb();
-  await db.execute(`UPDATE todos SET status = $2, updated_at = ${sqlNow} WHERE id = $1`, [id, status]);
+  await db.execute(`UPDATE todos SET status = $2, updated_at = ${sqlNow}, ${markEvidence} WHERE id = $1`, [id, status]);
   await emitAppEvent({ type: "todo_updated", todoId: id });
 }
 
@@ -340,7 +359,7 @@ export async function markDone(id: number): Promise<void> {
   const db = await getDb();
   await db.execute(
     `UPDATE todos SET status = 'done', completed_at = ${sqlNow}, evidence_type = 'manual_confirmation', ` +
-      `confidence = 1.0, updated_at = ${sqlNow} WHERE id = $1`,
+      `confidence = 1.0, updated_at = ${sqlNow}, ${markEvidence} WHERE id = $1`,
     [id],
   );
   await db.execute(
@@ -374,7 +393,7 @@ export async function setDorozStatus(
   const r = await db.execute(
     `UPDATE todos SET status = $2, confidence = $3, completed_at = ` +
       (done ? `COALESCE(completed_at, ${sqlNow})` : "NULL") +
-      `, updated_at = ${sqlNow} WHERE id = $1` +
+      `, updated_at = ${sqlNow}, ${markEvidence} WHERE id = $1` +
       (onlyFrom === undefined ? "" : " AND status = $4"),
     onlyFrom === undefined ? [id, status, confidence] : [id, status, confidence, onlyFrom],
   );
@@ -413,7 +432,8 @@ export async function snoozeTodo(id: number, days: number = 1): Promise<void> {
   await db.execute(
     `UPDATE todos SET due_at = CASE WHEN ${moved} > $3 THEN ${moved} ` +
       "ELSE datetime(date($3, '+' || $2 || ' day') || ' ' || time(due_at)) END, " +
-      `status = CASE WHEN status = 'stale' THEN 'planned' ELSE status END, updated_at = ${sqlNow} WHERE id = $1`,
+      `status = CASE WHEN status = 'stale' THEN 'planned' ELSE status END, updated_at = ${sqlNow}, ${markEvidence} ` +
+      "WHERE id = $1",
     [id, days, toDbLocalTimeText(new Date())],
   );
   await emitAppEvent({ type: "todo_updated", todoId: id });
@@ -429,7 +449,7 @@ export async function deleteTodo(id: number): Promise<void> {
 /** Plans the todo for a local time text (kept as given). */
 export async function planTodo(id: number, plannedFor: string): Promise<void> {
   const db = await getDb();
-  await db.execute(`UPDATE todos SET planned_for = $2, status = 'planned', updated_at = ${sqlNow} WHERE id = $1`, [
+  await db.execute(`UPDATE todos SET planned_for = $2, status = 'planned', updated_at = ${sqlNow}, ${markEvidence} WHERE id = $1`, [
     id,
     plannedFor,
   ]);
@@ -475,14 +495,16 @@ export interface NewEvidence {
   ref?: string | null;
   summary: string;
   confidence: number;
+  rawJson?: string | null;
 }
 
 /** Records one item of evidence; announces nothing (callers decide on status changes). */
 export async function addEvidence(e: NewEvidence): Promise<void> {
   const db = await getDb();
   await db.execute(
-    `INSERT INTO evidence_events (todo_id, type, ref, summary, confidence, created_at) VALUES ($1, $2, $3, $4, $5, ${sqlNow})`,
-    [e.todoId, e.type, e.ref ?? null, e.summary, e.confidence],
+    "INSERT INTO evidence_events (todo_id, type, ref, summary, confidence, raw_json, created_at) " +
+      `VALUES ($1, $2, $3, $4, $5, $6, ${sqlNow})`,
+    [e.todoId, e.type, e.ref ?? null, e.summary, e.confidence, e.rawJson ?? null],
   );
 }
 

@@ -6,6 +6,7 @@ import {
   isValidBotToken,
   isValidChatId,
   normalizeAllowedChatId,
+  parseJsonKeepingIntegers,
   sendTelegramMessage,
   splitMessageText,
   testTelegramApiBaseKey,
@@ -54,6 +55,24 @@ describe("token and chat id forms", () => {
     expect(normalizeAllowedChatId(" -42 ")).toBe("-42");
     expect(normalizeAllowedChatId("12a")).toBe("");
     expect(normalizeAllowedChatId(null)).toBe("");
+  });
+});
+
+describe("parseJsonKeepingIntegers", () => {
+  it.each([
+    ["a safe integer stays a number", '{"id": 9007199254740991}', { id: 9007199254740991 }],
+    ["past 2^53 it is exact", '{"id": 9007199254740993}', { id: 9007199254740993n }],
+    ["negative, in a list", "[-9007199254740993, -42, 1.5, 1e300, 0]", [-9007199254740993n, -42, 1.5, 1e300, 0]],
+    [
+      "text that looks like a number is left alone",
+      '{"text": "9007199254740993 \\" 12345678901234567890", "n": 12345678901234567890}',
+      { text: '9007199254740993 " 12345678901234567890', n: 12345678901234567890n },
+    ],
+    ["a fraction or exponent is a number", '{"a": 9007199254740993.0, "b": 9007199254740993e0}', { a: 9007199254740992, b: 9007199254740992 }],
+  ])("%s", (_name, text, value) => expect(parseJsonKeepingIntegers(text)).toEqual(value));
+
+  it("refuses what is no JSON, as JSON.parse does", () => {
+    for (const text of ["", "{", "0099999999999999999", "[1,]"]) expect(() => parseJsonKeepingIntegers(text)).toThrow();
   });
 });
 

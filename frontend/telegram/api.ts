@@ -76,10 +76,64 @@ export function errorText(e: unknown, token?: string | null): string {
   return hideBotToken(text, token);
 }
 
+const isDigit = (code: number) => code >= 0x30 && code <= 0x39;
+const integerLiteral = /^-?(?:0|[1-9]\d*)$/;
+
+/**
+ * Parses a JSON text as `JSON.parse` does, except that an integer a page number cannot hold
+ * exactly (beyond ±(2^53 − 1)) comes as a `bigint`: Telegram's ids may pass 2^53, and a rounded id
+ * would name another update or another chat.
+ */
+export function parseJsonKeepingIntegers(text: string): unknown {
+  // Such literals are first written as strings carrying a mark no reply can guess, then the
+  // reviver turns them into bigints.
+  const mark = `\u0000int:${Math.random().toString(36).slice(2)}:`;
+  let out = "";
+  let copied = 0;
+  let found = false;
+  for (let i = 0; i < text.length; ) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22) {
+      // a string: skipped to its closing quote
+      for (i++; i < text.length; i++) {
+        const d = text.charCodeAt(i);
+        if (d === 0x5c) i++;
+        else if (d === 0x22) break;
+      }
+      i++;
+      continue;
+    }
+    if (c !== 0x2d && !isDigit(c)) {
+      i++;
+      continue;
+    }
+    const start = i;
+    i++;
+    while (i < text.length && isDigit(text.charCodeAt(i))) i++;
+    const integerEnd = i;
+    let whole = true;
+    while (i < text.length && /[.eE+\-0-9]/.test(text[i])) {
+      whole = false;
+      i++;
+    }
+    const literal = text.slice(start, integerEnd);
+    if (whole && integerLiteral.test(literal) && !Number.isSafeInteger(Number(literal))) {
+      out += text.slice(copied, start) + JSON.stringify(mark + literal);
+      copied = integerEnd;
+      found = true;
+    }
+  }
+  if (!found) return JSON.parse(text);
+  return JSON.parse(out + text.slice(copied), (_key, value: unknown) =>
+    typeof value === "string" && value.startsWith(mark) ? BigInt(value.slice(mark.length)) : value,
+  );
+}
+
 /**
  * Calls one Bot API method ("getMe", "getUpdates?offset=..."); gives the reply parsed as JSON
- * whatever its HTTP status. A token without the bot-token form never reaches the network. Every
- * failure is thrown as an Error whose text never carries the token.
+ * whatever its HTTP status, an integer past a page number's exact range as a `bigint`
+ * (`parseJsonKeepingIntegers`). A token without the bot-token form never reaches the network.
+ * Every failure is thrown as an Error whose text never carries the token.
  */
 export async function callTelegramApi(token: string, method: string, body?: object): Promise<unknown> {
   if (!isValidBotToken(token)) throw new Error(telegramTexts.tokenMalformed);
@@ -98,7 +152,7 @@ export async function callTelegramApi(token: string, method: string, body?: obje
             signal: controller.signal,
           },
     );
-    return JSON.parse(await res.text());
+    return parseJsonKeepingIntegers(await res.text());
   } catch (e) {
     throw new Error(errorText(e, token));
   } finally {

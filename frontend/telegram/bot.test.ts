@@ -269,6 +269,50 @@ describe("the poll loop", () => {
     expect(modelAsks().map((r) => lastUserText(r).at(-1)?.content)).toEqual(["halo", "lagi"]);
   });
 
+  it("ids past 2^53: the offset moves exactly past the update, and a chat id a page number would round is skipped", async () => {
+    await switchBotOn("42");
+    // 9007199254740993 is no page number: read as one it becomes 9007199254740992, another chat.
+    tg.server.replyToNextPoll({
+      body:
+        '{"ok":true,"result":[' +
+        '{"update_id":9007199254740993,"message":{"text":"halo","chat":{"id":42}}},' +
+        '{"update_id":9007199254740994,"message":{"text":"dari chat lain","chat":{"id":9007199254740993}}}]}',
+    });
+    startTelegramBot();
+    await tg.server.until(() => tg.server.heldPolls() === 1, "the poll after the first");
+    expect(tg.server.polls()[1].query.get("offset")).toBe("9007199254740995");
+    expect(tg.server.sent().map((m) => [m.chat_id, m.text])).toEqual([[42, "dari model"]]);
+    expect(modelAsks().map((r) => lastUserText(r).at(-1)?.content)).toEqual(["halo"]);
+  });
+
+  it("a message whose handling throws is not fetched again: the next poll asks from its id + 1", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await switchBotOn("42");
+    const execute = platform.sql.execute.bind(platform.sql);
+    platform.sql.execute = async (db, query, values) => {
+      if (/INSERT INTO chat_messages/i.test(query)) throw new Error("disk I/O error");
+      return execute(db, query, values);
+    };
+    tg.server.replyToNextPoll({
+      body: {
+        ok: true,
+        result: [
+          { update_id: 30, message: { text: "halo", chat: { id: 42 } } },
+          { update_id: 31, message: { text: "yang kedua", chat: { id: 42 } } },
+        ],
+      },
+    });
+    startTelegramBot();
+    await tg.server.until(() => pollCount() === 1 && warn.mock.calls.length === 1, "the failed handling");
+    platform.sql.execute = execute;
+    await vi.advanceTimersByTimeAsync(5000);
+    await tg.server.until(() => pollCount() === 2, "the poll after the wait");
+    expect(tg.server.polls()[1].query.get("offset")).toBe("31");
+    expect(String(warn.mock.calls[0][0])).toBe("telegram: cycle failed: disk I/O error");
+    expect(tg.server.texts(42)).toEqual([]);
+    warn.mockRestore();
+  });
+
   it("reads the allowed chat anew every cycle: spaces around it still match, letters count as none", async () => {
     await switchBotOn(" 42 ");
     startTelegramBot();
@@ -406,6 +450,46 @@ describe("the poll loop", () => {
     answerShareConfirm(true);
     await tg.server.until(() => tg.server.texts(42).length === 3, "both replies");
     expect(tg.server.texts(42)).toEqual([shareTexts.asking("a.txt"), "✅ Terkirim: a.txt", "dari model"]);
+  });
+
+  it("reads the token from the keyring only while the bot is on, and does not poll while the keyring will not give it", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await setSettings([
+      ["telegram.enabled", "false"],
+      ["telegram.allowedChatId", "42"],
+      ["telegram.botToken", fakeBotToken],
+      ["llm.apiKey", "sk-kept"],
+    ]);
+    const unprotect = platform.secrets.unprotect.bind(platform.secrets);
+    const read: string[] = [];
+    platform.secrets.unprotect = async (key, stored) => {
+      read.push(key);
+      return unprotect(key, stored);
+    };
+    startTelegramBot();
+    await settle();
+    await vi.advanceTimersByTimeAsync(4000);
+    await settle();
+    expect(read).toEqual([]);
+
+    // on, while the keyring is locked: the token counts as none
+    platform.secrets.failWith = "Cannot create an item in a locked collection";
+    await setSetting("telegram.enabled", "true");
+    await vi.advanceTimersByTimeAsync(4000);
+    await settle();
+    expect(read).toEqual(["telegram.botToken"]);
+    expect(pollCount()).toBe(0);
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      "telegram: the token could not be read from the keyring: Cannot create an item in a locked collection",
+    ]);
+
+    // unlocked: the next turn polls with it
+    platform.secrets.failWith = null;
+    await vi.advanceTimersByTimeAsync(4000);
+    await tg.server.until(() => pollCount() === 1, "the poll once the token reads");
+    expect(tg.server.polls()[0].token).toBe(fakeBotToken);
+    expect(read.every((key) => key === "telegram.botToken")).toBe(true);
+    warn.mockRestore();
   });
 
   it("never writes the token into its log", async () => {

@@ -7,7 +7,7 @@
 // Messages are handled one at a time, in order. Each start of the loop has a generation number;
 // a stopped loop runs out at its next check and drops whatever its last poll brings.
 import { openMain } from "../bridge/hostCommands";
-import { getSettingsNamed } from "../store/settings";
+import { getSetting, getSettingsNamedWithoutSecrets, SecretStoreError } from "../store/settings";
 import { appendChatMessage, clearChatHistory, loadChatHistory, type ChatMessage } from "../assistant/chatHistory";
 import { requestConfirmation } from "../assistant/confirmation";
 import type { ConfirmRequest } from "../assistant/types";
@@ -38,30 +38,36 @@ export const botTexts = {
 
 /** One entry of a `getUpdates` reply, as far as the bridge reads it. */
 export interface TelegramUpdate {
-  update_id: number;
-  /** Present only for a text message whose chat has a numeric id. */
+  /** Exact, also past 2^53 (the reply is read with `parseJsonKeepingIntegers`). */
+  update_id: bigint;
+  /** Present only for a text message whose chat id is a whole number a page number holds exactly. */
   message?: { text: string; chat: { id: number } };
 }
 
-/** Reads one entry of a `getUpdates` reply: a missing id is 0, anything but a text message has no message. */
+/**
+ * Reads one entry of a `getUpdates` reply: a missing id is 0, anything but a text message has no
+ * message. A chat id past 2^53 (a `bigint`) has no message either: as a page number it would be
+ * rounded to another chat's id, and the bot would answer that chat.
+ */
 export function readTelegramUpdate(value: unknown): TelegramUpdate {
   const update: Record<string, unknown> = isRecord(value) ? value : {};
-  const updateId = Number.isSafeInteger(update.update_id) ? (update.update_id as number) : 0;
+  const id = update.update_id;
+  const updateId = typeof id === "bigint" ? id : Number.isSafeInteger(id) ? BigInt(id as number) : 0n;
   const message = isRecord(update.message) ? update.message : null;
   const chat = message && isRecord(message.chat) ? message.chat : null;
-  if (!message || typeof message.text !== "string" || !chat || typeof chat.id !== "number") return { update_id: updateId };
-  return { update_id: updateId, message: { text: message.text, chat: { id: chat.id } } };
+  if (!message || typeof message.text !== "string" || !chat || !Number.isSafeInteger(chat.id)) return { update_id: updateId };
+  return { update_id: updateId, message: { text: message.text, chat: { id: chat.id as number } } };
 }
 
 export interface TelegramPollState {
   running: boolean;
   stopped: boolean;
   generation: number;
-  /** The next `getUpdates` offset; kept only while the page lives. */
-  offset: number;
+  /** The next `getUpdates` offset (exact past 2^53); kept only while the page lives. */
+  offset: bigint;
 }
 
-const state: TelegramPollState = { running: false, stopped: true, generation: 0, offset: 0 };
+const state: TelegramPollState = { running: false, stopped: true, generation: 0, offset: 0n };
 
 /** A copy of the loop's state (tests and diagnostics). */
 export function telegramPollState(): TelegramPollState {
@@ -72,7 +78,7 @@ export function telegramPollState(): TelegramPollState {
 export function resetTelegramStateForTests(): void {
   state.stopped = true;
   state.running = false;
-  state.offset = 0;
+  state.offset = 0n;
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -143,34 +149,43 @@ export async function pollTelegramOnce(token: string, allowed: string, generatio
     if (!isTelegramPollActive(generation)) break;
     const { update_id: updateId, message } = readTelegramUpdate(update);
     // Past this update before it is handled: a message whose handling fails is not fetched again.
-    state.offset = Math.max(state.offset, updateId + 1);
+    if (updateId + 1n > state.offset) state.offset = updateId + 1n;
     if (message) await handleTelegramMessage(token, message.chat.id, message.text, allowed);
   }
   return true;
 }
 
 const loopSettingKeys = ["telegram.enabled", "privacy.allowInternet", "telegram.allowedChatId"] as const;
-const tokenKey = ["telegram.botToken"] as const;
-const noSecrets: ReadonlySet<string> = new Set();
 
 export async function runTelegramLoop(generation: number): Promise<void> {
   try {
     while (isTelegramPollActive(generation)) {
-      let on: boolean;
-      let token = "";
-      let allowed: string;
+      let settings: Record<string, string>;
       try {
-        // Only the loop's own settings, and the token (a trip to the key store) only when the bot
-        // is on: while it is off this read comes every 4 s.
-        const settings = await getSettingsNamed(loopSettingKeys, noSecrets);
-        on = settings["telegram.enabled"] === "true" && settings["privacy.allowInternet"] !== "false";
-        allowed = normalizeAllowedChatId(settings["telegram.allowedChatId"]);
-        if (on) token = ((await getSettingsNamed(tokenKey))["telegram.botToken"] ?? "").trim();
+        // Only the loop's own settings, and no secret: while the bot is off this read comes every 4 s.
+        settings = await getSettingsNamedWithoutSecrets(loopSettingKeys);
       } catch (e) {
         // A busy database is no reason to stop the bot until the next start of the program.
         warn("settings could not be read", e);
         await wait(retryWaitMs);
         continue;
+      }
+      const on = settings["telegram.enabled"] === "true" && settings["privacy.allowInternet"] !== "false";
+      const allowed = normalizeAllowedChatId(settings["telegram.allowedChatId"]);
+      // The token is read only for a bot that is on: each read is a trip to the credential store,
+      // which asks the user to unlock it while it is locked. One it will not give back counts as none.
+      let token = "";
+      if (on) {
+        try {
+          token = ((await getSetting("telegram.botToken")) ?? "").trim();
+        } catch (e) {
+          if (!(e instanceof SecretStoreError)) {
+            warn("settings could not be read", e);
+            await wait(retryWaitMs);
+            continue;
+          }
+          warn("the token could not be read from the keyring", e);
+        }
       }
       if (!on || token === "") {
         await wait(idleWaitMs);

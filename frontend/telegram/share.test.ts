@@ -10,6 +10,7 @@ import {
   requestShareConfirm,
   shareFileToTelegram,
   shareTexts,
+  shareUploadTimeoutMs,
 } from "./share";
 
 let platform: NodePlatform;
@@ -77,6 +78,21 @@ describe("approval on the desktop", () => {
     answerShareConfirm(true);
     await done;
     expect(tg.server.texts(chat).at(-1)).toBe(text);
+  });
+
+  it("an upload that never finishes is given up after 660 s, and the chat hears it failed", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    platform.script("tg_send_file", () => new Promise(() => {}));
+    const done = share(on);
+    await tg.server.until(() => getPendingShare(), "the question");
+    answerShareConfirm(true);
+    await vi.advanceTimersByTimeAsync(shareUploadTimeoutMs - 1);
+    expect(tg.server.texts(chat)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    vi.useRealTimers();
+    await done;
+    expect(shareUploadTimeoutMs).toBe(660_000);
+    expect(tg.server.texts(chat).at(-1)).toBe("Gagal kirim: Gagal kirim ke Telegram. Cek koneksi internet.");
   });
 
   it("on no nothing is sent and the chat hears it was cancelled", async () => {

@@ -5,10 +5,17 @@
 // The pending question lives in this page's memory: at most one, with at most one listener (the
 // dialog of the main window).
 import { openMain, tgSendFile } from "../bridge/hostCommands";
-import { getAllSettings } from "../store/settings";
+import { getSettingsWithoutSecrets } from "../store/settings";
 import { errorText, sendTelegramMessage } from "./api";
 
 export const shareConfirmTimeoutMs = 90_000;
+/**
+ * The longest the bot waits for the host's upload: past its own limits (ten minutes for the whole
+ * request), so it never gives up on an upload that still goes out, yet always goes on.
+ */
+export const shareUploadTimeoutMs = 660_000;
+/** What the chat hears when the upload did not finish within `shareUploadTimeoutMs`. */
+export const uploadTimedOutText = "Gagal kirim ke Telegram. Cek koneksi internet.";
 
 export const shareTexts = {
   off: "Fitur kirim file lagi mati. Nyalain di Settings → Koneksi.",
@@ -84,7 +91,7 @@ export function onShareConfirmChange(onChange: () => void): () => void {
 export async function shareFileToTelegram(token: string, chatId: number, name: string): Promise<void> {
   let folder: string;
   try {
-    const settings = await getAllSettings();
+    const settings = await getSettingsWithoutSecrets();
     if (settings["telegram.shareEnabled"] !== "true") return sendTelegramMessage(token, chatId, shareTexts.off);
     folder = (settings["telegram.shareFolder"] ?? "").trim();
   } catch (e) {
@@ -97,10 +104,16 @@ export async function shareFileToTelegram(token: string, chatId: number, name: s
   if (!(await requestShareConfirm(name))) return sendTelegramMessage(token, chatId, shareTexts.refused);
 
   let outcome: string;
+  let timer: ReturnType<typeof setTimeout> | null = null;
   try {
-    outcome = shareTexts.sent(await tgSendFile(token, chatId, folder, name));
+    const limit = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error(uploadTimedOutText)), shareUploadTimeoutMs);
+    });
+    outcome = shareTexts.sent(await Promise.race([tgSendFile(token, chatId, folder, name), limit]));
   } catch (e) {
     outcome = shareTexts.failed(errorText(e, token));
+  } finally {
+    if (timer !== null) clearTimeout(timer);
   }
   await sendTelegramMessage(token, chatId, outcome);
 }

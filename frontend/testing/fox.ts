@@ -110,6 +110,8 @@ export class FakeDesktop implements FoxWindowPort {
   failOuterPosition = false;
   failMonitors = false;
   failCurrentMonitor = false;
+  /** Where the pointer is (physical); null: the query fails. */
+  cursor: PhysicalPosition | null = null;
 
   constructor(
     public monitors: Monitor[] = [monitor({ x: 0, y: 0, width: 1920, height: 1080 })],
@@ -149,6 +151,17 @@ export class FakeDesktop implements FoxWindowPort {
       this.monitors[0] ??
       null
     );
+  }
+
+  /** Every input region the page gave, in order. */
+  readonly regions: Array<Array<{ x: number; y: number; width: number; height: number }> | null> = [];
+
+  async setInputRegion(rects: ReadonlyArray<{ x: number; y: number; width: number; height: number }> | null): Promise<void> {
+    this.regions.push(rects ? rects.map((r) => ({ ...r })) : null);
+  }
+
+  async cursorPosition(): Promise<PhysicalPosition | null> {
+    return this.cursor ? { ...this.cursor } : null;
   }
 
   async availableMonitors(): Promise<Monitor[] | null> {

@@ -9,7 +9,7 @@
 // a transaction left open when the call ends is rolled back and the call fails. Unlike the host,
 // one call runs one statement (so a transaction cannot be run here at all).
 import Database from "better-sqlite3";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import * as fs from "node:fs";
 import { constants as osConstants } from "node:os";
 import * as nodePath from "node:path";
@@ -431,11 +431,12 @@ export function createNodePlatform(opts: NodePlatformOptions = {}): NodePlatform
     vault,
     failWith: null,
     async protect(key, value) {
-      if (secrets.failWith !== null) throw new Error(secrets.failWith);
+      // As on the host, clearing never fails: an empty value is kept as it stands.
       if (value === "") {
-        vault.delete(key);
+        if (secrets.failWith === null) vault.delete(key);
         return "";
       }
+      if (secrets.failWith !== null) throw new Error(secrets.failWith);
       vault.set(key, value);
       return secretReferencePrefix + key;
     },
@@ -882,18 +883,73 @@ function pathArg(rel: unknown): string {
   return text;
 }
 
+const gitReadOnlyOptions = [
+  "-c",
+  "core.hooksPath=/dev/null",
+  "--no-optional-locks",
+  "-c",
+  "status.submoduleSummary=false",
+  "-c",
+  "log.showSignature=false",
+  "-c",
+  "diff.external=",
+];
+
+/** The environment that switches off every filter and diff driver the configuration keys name. */
+function gitDriverOverrides(keys: string): Record<string, string> {
+  const settings: Array<[string, string]> = [];
+  const seen = new Set<string>();
+  for (const key of keys.split(/[\0\n]/)) {
+    const first = key.indexOf(".");
+    const last = key.lastIndexOf(".");
+    if (first < 0 || last <= first + 1) continue;
+    const section = key.slice(0, first);
+    const driver = `${section}.${key.slice(first + 1, last)}.`;
+    if ((section !== "filter" && section !== "diff") || seen.has(driver)) continue;
+    seen.add(driver);
+    if (section === "filter") {
+      settings.push([`${driver}clean`, ""], [`${driver}smudge`, ""], [`${driver}process`, ""], [`${driver}required`, "false"]);
+    } else {
+      settings.push([`${driver}command`, ""], [`${driver}textconv`, ""]);
+    }
+  }
+  const env: Record<string, string> = { GIT_CONFIG_COUNT: String(settings.length) };
+  settings.forEach(([key, value], i) => {
+    env[`GIT_CONFIG_KEY_${i}`] = key;
+    env[`GIT_CONFIG_VALUE_${i}`] = value;
+  });
+  return env;
+}
+
 export const diskHostCommands: Record<string, (args: Record<string, unknown>) => unknown> = {
   run_shell: async ({ command, cwd, timeoutMs }) => {
     const text = typeof command === "string" ? trimAscii(command) : "";
     if (text === "") throw new Error("Perintah kosong.");
     return runCapped("sh", ["-c", text], cwd, timeoutMs);
   },
-  // as the host does: no file-system monitor program, every path literal, never a credential prompt
-  run_git: async ({ args, cwd }) =>
-    runCapped("git", ["-c", "core.fsmonitor=false", "--literal-pathspecs", ...(args as unknown[]).map(String)], cwd, null, {
-      ...process.env,
-      GIT_TERMINAL_PROMPT: "0",
-    }),
+  // as the host does: no file-system monitor program, every path literal, never a credential prompt;
+  // and a run other than stage, commit and push runs nothing the repository names
+  run_git: async ({ args, cwd }) => {
+    const given = (args as unknown[]).map(String);
+    const env: NodeJS.ProcessEnv = { ...process.env, GIT_TERMINAL_PROMPT: "0" };
+    const options = ["-c", "core.fsmonitor=false", "--literal-pathspecs"];
+    if (!["add", "commit", "push"].includes(given[0] ?? "")) {
+      options.push(...gitReadOnlyOptions);
+      const dir = typeof cwd === "string" && trimAscii(cwd) !== "" ? trimAscii(cwd) : undefined;
+      const found = spawnSync("git", [...options, "config", "--null", "--name-only", "--get-regexp", "^(filter|diff)\\."], {
+        cwd: dir,
+        env,
+        encoding: "utf8",
+      });
+      if (found.error) throw new Error(`Gagal start proses: ${systemText(found.error)}`);
+      if (found.status !== 0 && found.status !== 1) {
+        return { code: found.status ?? -1, stdout: found.stdout, stderr: found.stderr, timedOut: false };
+      }
+      Object.assign(env, gitDriverOverrides(found.stdout));
+      if (given[0] === "status") given.splice(1, 0, "--ignore-submodules=dirty");
+    }
+    return runCapped("git", [...options, ...given], cwd, null, env);
+  },
   fs_list: ({ base, rel }) => {
     const workspace = resolveWorkspace(base);
     const names = relativeNames(typeof rel === "string" ? rel : "");
@@ -909,11 +965,13 @@ export const diskHostCommands: Record<string, (args: Record<string, unknown>) =>
       try {
         stat = fs.lstatSync(nodePath.join(folder, name));
       } catch (e) {
+        // removed since the listing named it: no longer part of the folder
+        if (errorCode(e) === "ENOENT") return null;
         return fail(`Gagal baca isi folder: ${systemText(e)}`);
       }
       // a link to a folder is no folder; the size is the entry's own, as the listing gives it
       return { name, isDir: stat.isDirectory(), size: stat.size };
-    });
+    }).filter((entry) => entry !== null);
     const key = (name: string) => Buffer.from(name.toLowerCase(), "utf8");
     return entries.sort((a, b) => Number(b.isDir) - Number(a.isDir) || Buffer.compare(key(a.name), key(b.name)));
   },

@@ -5,7 +5,7 @@ import { emitAppEvent, type AppEvent } from "../bridge/events";
 import { setFoxSize, showFox } from "../bridge/hostCommands";
 import { foxSizes } from "../fox/foxSizes";
 import { useI18n } from "../i18n/I18nProvider";
-import { foxAppearances, foxGravityModes, foxSizeModes, getAllSettings, setSetting, type FoxSizeMode } from "../store/settings";
+import { foxAppearances, foxGravityModes, foxSizeModes, getSettingsWithoutSecrets, setSetting, type FoxSizeMode } from "../store/settings";
 import { Field, switchOn, Switch, valueOr } from "./settings/controls";
 import { PageHead } from "./PageHead";
 import "./settings/settings.css";
@@ -19,7 +19,7 @@ export function AppearancePage() {
 
   useEffect(() => {
     live.current = true;
-    getAllSettings().then(
+    getSettingsWithoutSecrets().then(
       (all) => {
         if (live.current) setMap((own) => ({ ...all, ...own }));
       },

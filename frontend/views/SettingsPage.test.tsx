@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import type { NodePlatformOptions } from "../testing/nodePlatform";
+import type { NodePlatform, NodePlatformOptions } from "../testing/nodePlatform";
 import { getDb } from "../store/db";
 import { getAllSettings, getSetting, setSetting, setSettings, setSkillFlag } from "../store/settings";
 import { skillRegistry } from "../assistant/skillRegistry";
@@ -18,11 +18,26 @@ vi.mock("../engine/gitEvidence", () => ({
 }));
 
 let stop: (() => void) | null = null;
+let platform: NodePlatform;
 
 async function open(path = "/settings", opts: NodePlatformOptions = {}) {
-  ({ cleanup: stop } = await startPage(opts));
+  ({ cleanup: stop, platform } = await startPage(opts));
   return renderAt(path, <SettingsPage />);
 }
+
+/** The stored text of a setting as it sits in the table (a secret's reference, not its value). */
+const rawSetting = (key: string) =>
+  (platform.database().prepare("SELECT value FROM settings WHERE key = ?").get(key) as { value: string } | undefined)?.value;
+const keyringRefuses = () => {
+  platform.secrets.failWith = "Cannot create an item in a locked collection";
+};
+const keyringTakes = () => {
+  platform.secrets.failWith = null;
+};
+const tokenNotStored =
+  "Token belum tersimpan: keyring sistem terkunci atau nggak tersedia, jadi bot tetap mati. Buka kunci keyring, lalu klik Simpan buat coba lagi.";
+const apiKeyNotStored =
+  "API key belum tersimpan: keyring sistem terkunci atau nggak tersedia, jadi AI nggak dinyalain. Buka kunci keyring, lalu coba lagi.";
 
 afterEach(() => {
   cleanup();
@@ -293,6 +308,41 @@ describe("Telegram token check", () => {
     expect(await getSetting("telegram.botToken")).toBe(goodB);
   });
 
+  it("a token Telegram accepts but the keyring refuses leaves the bot off and says what to do; Save keeps it once the keyring takes it", async () => {
+    const requests = await openWithTelegram();
+    await setSetting("telegram.botToken", goodA);
+    keyringRefuses();
+    type("Bot Token", goodB);
+    await pause(800);
+    await act(async () => requests[0].answer.open(me(true, "tavo_uji_bot")));
+    await pause(10);
+    await vi.waitFor(() => expect(status().textContent).toBe(tokenNotStored));
+    expect(status().className).toContain("text-red");
+    expect(await getSetting("telegram.enabled")).toBe("false");
+    // the token kept before is still the one in the row and the keyring
+    expect(rawSetting("telegram.botToken")).toBe("keyring:v1:telegram.botToken");
+    expect(platform.secrets.vault.get("telegram.botToken")).toBe(goodA);
+
+    // Save while the keyring still refuses says so, in place of the saved text
+    fireEvent.click(screen.getByText("Simpan"));
+    await pause(10);
+    expect(screen.getByTestId("save-problem").textContent).toBe(tokenNotStored);
+    expect(screen.queryByText("Tersimpan ✓")).toBeNull();
+    expect(status().textContent).toBe(tokenNotStored);
+    expect(await getSetting("telegram.enabled")).toBe("false");
+
+    // unlocked: Save keeps the token Telegram accepted and switches the bot on, without asking Telegram again
+    keyringTakes();
+    fireEvent.click(screen.getByText("Simpan"));
+    await pause(10);
+    await vi.waitFor(() => expect(status().textContent).toBe("Connect ke @tavo_uji_bot ✓"));
+    expect(screen.getByText("Tersimpan ✓")).toBeTruthy();
+    expect(screen.queryByTestId("save-problem")).toBeNull();
+    expect(await getSetting("telegram.botToken")).toBe(goodB);
+    expect(await getSetting("telegram.enabled")).toBe("true");
+    expect(requests).toHaveLength(1);
+  });
+
   it("a check scheduled but not started when the page is left never runs", async () => {
     const requests = await openWithTelegram();
     type("Bot Token", goodA);
@@ -327,6 +377,53 @@ describe("Telegram status row without a check", () => {
     renderAt("/settings?tab=connections", <SettingsPage />);
     await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(text));
     expect(screen.getByTestId("tg-status").className).toContain(tone);
+  });
+
+  it("Save that cannot keep the running bot's token again switches the bot off and says so; a later Save switches it back on", async () => {
+    ({ cleanup: stop, platform } = await startPage());
+    await setSettings([
+      ["telegram.botToken", "123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"],
+      ["telegram.enabled", "true"],
+      ["telegram.allowedChatId", "42"],
+    ]);
+    renderAt("/settings?tab=connections", <SettingsPage />);
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe("Aktif ✓"));
+    keyringRefuses();
+    fireEvent.click(screen.getByText("Simpan"));
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(tokenNotStored));
+    expect(screen.getByTestId("save-problem").textContent).toBe(tokenNotStored);
+    expect(await getSetting("telegram.enabled")).toBe("false");
+    keyringTakes();
+    await save();
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe("Aktif ✓"));
+    expect(await getSetting("telegram.enabled")).toBe("true");
+    expect(await getSetting("telegram.botToken")).toBe("123456:AAAAAAAAAAAAAAAAAAAAAAAAAA");
+  });
+
+  it.each([
+    [
+      "id",
+      "Token yang tersimpan nggak bisa dibaca dari keyring sistem (terkunci?), jadi bot nggak jalan. Buka kunci keyring, lalu buka lagi halaman ini.",
+      "Bot Token",
+    ],
+    [
+      "en",
+      "The saved token can't be read from the system keyring (locked?), so the bot isn't running. Unlock the keyring, then open this page again.",
+      "Bot token",
+    ],
+  ])("a stored token the keyring will not give back shows that (%s), not the bot as active", async (language, text, label) => {
+    ({ cleanup: stop, platform } = await startPage());
+    await setSettings([
+      ["app.language", language],
+      ["telegram.botToken", "123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"],
+      ["telegram.enabled", "true"],
+      ["telegram.allowedChatId", "42"],
+    ]);
+    keyringRefuses();
+    renderAt("/settings?tab=connections", <SettingsPage />);
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(text));
+    expect(screen.getByTestId("tg-status").className).toContain("text-red");
+    expect(field(label).value).toBe("");
   });
 });
 
@@ -377,6 +474,76 @@ describe("AI tab", () => {
     expect(await getSetting("llm.model")).toBe("auto");
     expect((field("Model") as HTMLInputElement).tagName).toBe("INPUT");
     if (url.startsWith("ftp:")) expect(server.urls).toEqual([]);
+  });
+
+  it("Save with an API key the keyring refuses says so in place of saved and switches the model off; Save again once the keyring takes it", async () => {
+    ({ cleanup: stop, platform } = await startPage());
+    await setSetting("llm.enabled", "true");
+    renderAt("/settings?tab=ai", <SettingsPage />);
+    const enabled = () => (screen.getByRole("switch", { name: "Pakai AI" }) as HTMLInputElement).checked;
+    await waitFor(() => expect(enabled()).toBe(true));
+    keyringRefuses();
+    type("API key", "sk-baru");
+    type("Base URL", "http://127.0.0.1:11434/v1");
+    fireEvent.click(screen.getByText("Simpan"));
+    const problem = await screen.findByTestId("save-problem");
+    expect(problem.textContent).toBe(apiKeyNotStored);
+    expect(problem.className).toContain("text-red");
+    expect(screen.queryByText("Tersimpan ✓")).toBeNull();
+    expect(rawSetting("llm.apiKey")).toBe("");
+    expect(await getSetting("llm.enabled")).toBe("false");
+    expect(await getSetting("llm.baseUrl")).toBe("http://127.0.0.1:11434/v1");
+    // the page keeps what the user entered
+    expect(enabled()).toBe(true);
+    expect(field("API key").value).toBe("sk-baru");
+
+    keyringTakes();
+    await save();
+    expect(screen.queryByTestId("save-problem")).toBeNull();
+    expect(await getSetting("llm.apiKey")).toBe("sk-baru");
+    expect(await getSetting("llm.enabled")).toBe("true");
+  });
+
+  it("the connection test with an API key the keyring refuses says so, asks the model nothing and leaves it off", async () => {
+    const server = modelServer(["qwen"]);
+    await open("/settings?tab=ai", { fetch: server.f });
+    await waitFor(() => expect(field("Base URL").value).toBe("http://localhost:20128/v1"));
+    keyringRefuses();
+    type("API key", "sk-baru");
+    fireEvent.click(screen.getByText("Tes"));
+    const shown = await screen.findByTestId("ai-result");
+    expect(shown.textContent).toBe(apiKeyNotStored);
+    expect(shown.className).toContain("text-red");
+    expect(server.urls).toEqual([]);
+    expect(await getSetting("llm.enabled")).toBe("false");
+    expect(rawSetting("llm.apiKey")).toBe("");
+    expect(screen.getByText("Tes")).toBeTruthy();
+  });
+
+  it("a stored API key the keyring will not give back is named under its field, and the test sends nothing without it", async () => {
+    const server = modelServer(["qwen"]);
+    ({ cleanup: stop, platform } = await startPage({ fetch: server.f }));
+    await setSetting("llm.apiKey", "sk-lama");
+    keyringRefuses();
+    renderAt("/settings?tab=ai", <SettingsPage />);
+    const note = await screen.findByTestId("ai-key-unreadable");
+    expect(note.textContent).toBe(
+      "API key yang tersimpan nggak bisa dibaca dari keyring sistem (terkunci?). Buka kunci keyring, lalu buka lagi halaman ini.",
+    );
+    expect(field("API key").value).toBe("");
+    fireEvent.click(screen.getByText("Tes"));
+    const shown = await screen.findByTestId("ai-result");
+    expect(shown.textContent).toBe(
+      "API key tersimpan tapi nggak bisa dibaca dari keyring sistem (terkunci?). Buka kunci keyring, lalu coba lagi.",
+    );
+    expect(server.urls).toEqual([]);
+    expect(await getSetting("llm.enabled")).toBe("false");
+    // a new key that the keyring keeps takes the note away
+    keyringTakes();
+    type("API key", "sk-baru");
+    await save();
+    expect(screen.queryByTestId("ai-key-unreadable")).toBeNull();
+    expect(await getSetting("llm.apiKey")).toBe("sk-baru");
   });
 
   it("loading models keeps a stored model the provider offers and brings back the text entry on an empty list", async () => {

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useSearchParams } from "react-router-dom";
 import { listLlmModels, testLlmConnection } from "../engine/llm";
 import { useI18n } from "../i18n/I18nProvider";
-import { getAllSettings, isSettingKey, setSetting } from "../store/settings";
+import { getAllSettingsChecked, isSettingKey, SecretStoreError, setSetting } from "../store/settings";
 import { isValidBotToken, testTelegramToken, telegramTexts, type TokenCheckResult } from "../telegram/api";
 import { AboutSection } from "./updater";
 import { AiTab, type AiTabState } from "./settings/AiTab";
@@ -24,6 +24,7 @@ import {
 } from "./settings/pageValues";
 import { SkillsTab } from "./settings/SkillsTab";
 import type { TokenCheckState } from "./settings/TelegramSection";
+import { keyringText } from "./settings/keyringTexts";
 import { PageHead } from "./PageHead";
 import "./settings/settings.css";
 
@@ -32,17 +33,22 @@ function errorText(e: unknown): string {
   return typeof e === "string" ? e : String(e);
 }
 
-async function store(key: string, value: string): Promise<void> {
+// How one write went: stored, refused by the system's credential store (a secret), or failed.
+type StoreOutcome = "stored" | "secretRefused" | "failed";
+
+async function store(key: string, value: string): Promise<StoreOutcome> {
   try {
     await setSetting(key, value);
+    return "stored";
   } catch (e) {
-    // failures of the store are not shown; the page keeps what the user entered
+    // the page keeps what the user entered; what it shows about the failure is up to the caller
     console.warn(`setting ${key} not stored:`, e);
+    return e instanceof SecretStoreError ? "secretRefused" : "failed";
   }
 }
 
 export function SettingsPage() {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [params, setParams] = useSearchParams();
   const queryTab = params.get("tab");
   const [tab, setTab] = useState<SettingsTab>(() => (isSettingsTab(queryTab) ? queryTab : "skills"));
@@ -52,6 +58,10 @@ export function SettingsPage() {
   const mounted = useRef(true);
 
   const [saved, setSaved] = useState(false);
+  // What the last Save could not store, shown in the save bar in place of the saved text.
+  const [saveProblems, setSaveProblems] = useState<string[]>([]);
+  // Stored secrets that the credential store would not give back when the page was loaded.
+  const [unreadable, setUnreadable] = useState<Record<string, string>>({});
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const [models, setModels] = useState<string[] | null>(null);
@@ -65,6 +75,9 @@ export function SettingsPage() {
   const tokenTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Whether the last finished token check failed (Save then leaves the stored token alone).
   const lastCheckFailed = useRef(false);
+  // A token that Telegram accepted (its answer, or null when it was accepted before this page) but
+  // the credential store would not keep: the bot stays off until Save stores it.
+  const unstoredToken = useRef<{ token: string; answer: TokenCheckResult | null } | null>(null);
 
   // A link such as "/settings?tab=memory" followed while the page is shown switches the tab.
   useEffect(() => {
@@ -73,11 +86,12 @@ export function SettingsPage() {
 
   useEffect(() => {
     mounted.current = true;
-    getAllSettings().then(
-      (all) => {
+    getAllSettingsChecked().then(
+      ({ values: all, unreadable: unread }) => {
         if (!mounted.current) return;
         valuesRef.current = { ...all, ...valuesRef.current };
         setValues(valuesRef.current);
+        setUnreadable(unread);
       },
       (e) => console.warn("settings could not be read:", e),
     );
@@ -94,12 +108,46 @@ export function SettingsPage() {
     if (mounted.current) setValues(valuesRef.current);
   }, []);
 
+  // A secret that was just stored reads back again.
+  const storeTracked = useCallback(async (key: string, value: string): Promise<StoreOutcome> => {
+    const outcome = await store(key, value);
+    if (outcome === "stored" && mounted.current) {
+      setUnreadable((u) => {
+        if (!(key in u)) return u;
+        const { [key]: _gone, ...rest } = u;
+        return rest;
+      });
+    }
+    return outcome;
+  }, []);
+
   const storeNow = useCallback(
     async (key: string, value: string) => {
       edit(key, value);
-      await store(key, value);
+      await storeTracked(key, value);
     },
-    [edit],
+    [edit, storeTracked],
+  );
+
+  // Stores the page's model settings named in `keys`, the API key first: when the credential store
+  // refuses the key, the model is not switched on (stored off, while the page keeps the user's
+  // choice) and the outcome says so.
+  const storeLlmValues = useCallback(
+    async (keys: readonly string[]): Promise<{ keyRefused: boolean; failed: boolean }> => {
+      const v = valuesRef.current;
+      let keyRefused = false;
+      let failed = false;
+      const ordered = keys.includes("llm.apiKey") ? ["llm.apiKey", ...keys.filter((k) => k !== "llm.apiKey")] : [...keys];
+      for (const key of ordered) {
+        if (!Object.prototype.hasOwnProperty.call(v, key)) continue;
+        const value = key === "llm.enabled" && keyRefused ? "false" : v[key];
+        const outcome = await storeTracked(key, value);
+        if (key === "llm.apiKey" && outcome === "secretRefused") keyRefused = true;
+        else if (outcome !== "stored") failed = true;
+      }
+      return { keyRefused, failed };
+    },
+    [storeTracked],
   );
 
   const page: PageValues = useMemo(() => ({ values, edit, storeNow }), [values, edit, storeNow]);
@@ -112,17 +160,51 @@ export function SettingsPage() {
   // ---- Save
 
   const save = async () => {
+    setSaved(false);
+    setSaveProblems([]);
     const v = valuesRef.current;
+    const problems: string[] = [];
+    let failed = false;
     for (const key of saveKeys) {
-      if (Object.prototype.hasOwnProperty.call(v, key)) await store(key, v[key]);
+      if (key.startsWith("llm.")) continue;
+      if (Object.prototype.hasOwnProperty.call(v, key) && (await storeTracked(key, v[key])) !== "stored") failed = true;
     }
+    const llm = await storeLlmValues(saveKeys.filter((key) => key.startsWith("llm.")));
+    if (llm.keyRefused) problems.push(keyringText(lang, "apiKeyNotStored"));
+    if (llm.failed) failed = true;
     if (Object.prototype.hasOwnProperty.call(v, "telegram.botToken")) {
       const token = v["telegram.botToken"].trim();
-      if (token === "" || (isValidBotToken(token) && !lastCheckFailed.current)) await store("telegram.botToken", token);
+      if (token === "" || (isValidBotToken(token) && !lastCheckFailed.current)) {
+        const wasOn = valuesRef.current["telegram.enabled"] === "true";
+        const outcome = await storeTracked("telegram.botToken", token);
+        const pending = unstoredToken.current;
+        if (outcome === "secretRefused") {
+          // The keyring would not keep the page's token: the bot does not run on it, and says so.
+          const message = keyringText(lang, "tokenNotStored");
+          problems.push(message);
+          if (pending === null || pending.token !== token) unstoredToken.current = wasOn ? { token, answer: null } : null;
+          edit("telegram.enabled", "false");
+          if ((await store("telegram.enabled", "false")) !== "stored") failed = true;
+          if (mounted.current) setTokenResult({ ok: false, message });
+        } else if (outcome === "failed") {
+          failed = true;
+        } else if (pending !== null && pending.token === token) {
+          // A token that Telegram passed but the keyring would not keep is kept now: the bot goes on.
+          unstoredToken.current = null;
+          edit("telegram.enabled", "true");
+          if ((await store("telegram.enabled", "true")) !== "stored") failed = true;
+          if (mounted.current) setTokenResult(pending.answer);
+        }
+      }
     }
+    if (failed) problems.push(keyringText(lang, "saveFailed"));
     if (!mounted.current) return;
-    setSaved(true);
     if (savedTimer.current) clearTimeout(savedTimer.current);
+    if (problems.length > 0) {
+      setSaveProblems(problems);
+      return;
+    }
+    setSaved(true);
     savedTimer.current = setTimeout(() => setSaved(false), savedShowMs);
   };
 
@@ -145,9 +227,13 @@ export function SettingsPage() {
   const runTest = useCallback(async () => {
     setTesting(true);
     setTestResult(null);
-    const v = valuesRef.current;
-    for (const key of Object.keys(v)) {
-      if (key.startsWith("llm.") && isSettingKey(key)) await store(key, v[key]);
+    const stored = await storeLlmValues(Object.keys(valuesRef.current).filter((key) => key.startsWith("llm.") && isSettingKey(key)));
+    if (stored.keyRefused) {
+      // Testing would use whatever key was stored before, and success would switch the model on.
+      if (!mounted.current) return;
+      setTestResult({ ok: false, message: keyringText(lang, "apiKeyNotStored") });
+      setTesting(false);
+      return;
     }
     let result: { ok: boolean; message: string };
     try {
@@ -164,7 +250,7 @@ export function SettingsPage() {
       setTestResult(result);
     }
     if (mounted.current) setTesting(false);
-  }, [loadModels, storeNow, t]);
+  }, [lang, loadModels, storeLlmValues, storeNow, t]);
 
   const ai: AiTabState = {
     models,
@@ -173,6 +259,7 @@ export function SettingsPage() {
     testing,
     testResult,
     runTest: () => void runTest(),
+    keyUnreadable: "llm.apiKey" in unreadable,
   };
 
   // ---- Telegram token check
@@ -181,12 +268,13 @@ export function SettingsPage() {
     async (text: string) => {
       const seq = ++tokenSeq.current;
       const token = text.trim();
+      unstoredToken.current = null;
       const switchOff = async (result: TokenCheckResult | null) => {
         setTokenRunning(false);
         edit("telegram.enabled", "false");
         setTokenResult(result);
         lastCheckFailed.current = result !== null && !result.ok;
-        await store("telegram.botToken", "");
+        await storeTracked("telegram.botToken", "");
         await store("telegram.enabled", "false");
       };
       if (token === "") return switchOff(null);
@@ -202,17 +290,28 @@ export function SettingsPage() {
           answer = { ok: false, message: `Gagal nyambung: ${errorText(e) || "error"}` };
         }
         if (seq !== tokenSeq.current) return;
-        const on = answer.ok ? "true" : "false";
-        edit("telegram.enabled", on);
         lastCheckFailed.current = !answer.ok;
-        await store("telegram.botToken", answer.ok ? token : "");
+        if (!answer.ok) {
+          edit("telegram.enabled", "false");
+          await storeTracked("telegram.botToken", "");
+          await store("telegram.enabled", "false");
+          if (seq === tokenSeq.current && mounted.current) setTokenResult(answer);
+          return;
+        }
+        // The bot is switched on only once its token is kept: a credential store that refuses it
+        // (locked, its unlock prompt cancelled, none at all) leaves the bot off and says so here.
+        const kept = (await storeTracked("telegram.botToken", token)) === "stored";
+        if (seq !== tokenSeq.current) return;
+        const on = kept ? "true" : "false";
+        edit("telegram.enabled", on);
         await store("telegram.enabled", on);
-        if (seq === tokenSeq.current && mounted.current) setTokenResult(answer);
+        if (!kept) unstoredToken.current = { token, answer };
+        if (seq === tokenSeq.current && mounted.current) setTokenResult(kept ? answer : { ok: false, message: keyringText(lang, "tokenNotStored") });
       } finally {
         if (seq === tokenSeq.current && mounted.current) setTokenRunning(false);
       }
     },
-    [edit],
+    [edit, lang, storeTracked],
   );
 
   const onTokenChange = useCallback(
@@ -227,7 +326,12 @@ export function SettingsPage() {
     [edit, runTokenCheck],
   );
 
-  const check: TokenCheckState = { running: tokenRunning, result: tokenResult, onTokenChange };
+  const check: TokenCheckState = {
+    running: tokenRunning,
+    result: tokenResult,
+    tokenUnreadable: "telegram.botToken" in unreadable,
+    onTokenChange,
+  };
 
   return (
     <div className="page-narrow settings-page">
@@ -260,6 +364,13 @@ export function SettingsPage() {
             {t("common.save")}
           </button>
           {saved && <span className="dim">{t("common.saved")}</span>}
+          {saveProblems.length > 0 && (
+            <div className="settings-result text-red" role="alert" data-testid="save-problem">
+              {saveProblems.map((text) => (
+                <div key={text}>{text}</div>
+              ))}
+            </div>
+          )}
         </div>
       )}
     </div>

@@ -4,6 +4,7 @@
 #include "commands/command_bodies.h"
 #include "platform/process_runner.h"
 #include "core/utf8_text.h"
+#include "skills/shell_run.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,10 @@ std::string git_timeout_text(std::chrono::milliseconds limit) {
 GitRunResult run_git(const std::string& repo, const std::vector<std::string>& args, const GitRunOptions& options) {
   platform::ProcessOptions p;
   p.program = options.program;
-  p.args.reserve(args.size() + 2);
+  // The scan only reads (it runs unasked, every few minutes): no program the repository names
+  // runs for the file-system monitor, a hook or a signature check, and nothing is written back.
+  p.args = {"-c", "core.fsmonitor=false"};
+  p.args.insert(p.args.end(), kGitReadOnlyArgs.begin(), kGitReadOnlyArgs.end());
   p.args.push_back("-C");
   p.args.push_back(repo);
   p.args.insert(p.args.end(), args.begin(), args.end());

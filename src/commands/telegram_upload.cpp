@@ -4,12 +4,12 @@
 #include "core/path_containment.h"
 #include "core/secret_text.h"
 #include "core/utf8_text.h"
+#include "platform/descriptors.h"
+#include "platform/workspace_fs.h"
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -35,8 +35,6 @@ bool is_bot_token(std::string_view t) {
   }
   return true;
 }
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 CommandAnswer refuse(const std::string& text) { return CommandAnswer::failure(hide_bot_tokens(text)); }
 
@@ -84,6 +82,7 @@ std::string upload(const std::string& url, int64_t chatId, const std::string& fi
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.stallBytesPerSecond);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.totalMs);
 
   const CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, status);
@@ -125,24 +124,26 @@ CommandAnswer send_file_to_telegram(const std::string& apiBase, const std::strin
   if (!file) return refuse("File nggak ketemu: " + name);
   if (!lies_within(*root, *file)) return refuse("File di luar folder share — ditolak.");
 
-  // The resolved path has no links left: only a regular file is sent (no folder, device or pipe).
-  const fs::file_status st = fs::status(*file, ec);
-  if (ec) return refuse("Gagal baca file: " + ec.message());
-  if (!fs::is_regular_file(st)) return refuse("Itu bukan file.");
-  const uintmax_t size = fs::file_size(*file, ec);
-  if (ec) return refuse("Gagal baca file: " + ec.message());
-  if (size > kTelegramFileLimit) return refuse("File lebih dari 50 MB (limit Telegram bot).");
+  // The checks above name a file inside; what is sent comes from one descriptor opened by walking
+  // down from the share folder without following any link, so a folder swapped for a link after
+  // the checks makes the read fail instead of reaching outside. Kind, size and bytes are the
+  // opened file's own (never a FIFO that blocks the open).
+  platform::PathBelow below{*root, {}};
+  for (const fs::path& part : file->lexically_relative(*root)) {
+    if (!part.empty() && part != ".") below.parts.push_back(utf8_text(part));
+  }
+  // Opening and closing a file the program holds open would drop the program's locks on it.
+  if (platform::held_open_by_this_process(*file)) return refuse(std::string("Gagal baca file: ") + kHeldOpenReason);
 
   std::string bytes;
-  {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return refuse("Gagal baca file: " + errno_text());
-    // At most one byte over the limit: a file that grew since its size was read is refused too.
-    bytes.resize(static_cast<size_t>(size) + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return refuse("Gagal baca file: " + errno_text());
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kTelegramFileLimit) return refuse("File lebih dari 50 MB (limit Telegram bot).");
+  if (auto e = platform::read_whole_regular_file(below, kTelegramFileLimit, bytes)) {
+    switch (e->stage) {
+      case platform::FsStage::Kind: return refuse("Itu bukan file.");
+      case platform::FsStage::TooLarge: return refuse("File lebih dari 50 MB (limit Telegram bot).");
+      default:
+        if (e->missing) return refuse("File nggak ketemu: " + name);
+        return refuse("Gagal baca file: " + e->text);
+    }
   }
 
   const std::string uploaded = upload_name(*file);

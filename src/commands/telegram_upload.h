@@ -12,12 +12,15 @@ namespace tavo {
 // The largest file the bot may send: 50 MiB.
 inline constexpr uint64_t kTelegramFileLimit = 52'428'800;
 
-// Time limits of the upload: for the connection, and for a transfer that stops moving (fewer
-// than `stallBytesPerSecond` bytes a second for `stallSeconds`, waiting for the answer included).
+// Time limits of the upload: for the connection, for a transfer that stops moving (fewer than
+// `stallBytesPerSecond` bytes a second for `stallSeconds`, waiting for the answer included), and
+// for the whole request, so a peer that keeps a slow trickle going cannot hold the bot for good
+// (50 MiB within ten minutes needs about 90 KB a second).
 struct TelegramUploadLimits {
   long connectTimeoutMs = 20'000;
   long stallSeconds = 60;
   long stallBytesPerSecond = 1;
+  long totalMs = 600'000;
 };
 
 // The Bot API's address. Test builds may point it at a fake on 127.0.0.1 (TAVO_TEST_TELEGRAM_API).

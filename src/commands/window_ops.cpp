@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -79,6 +80,34 @@ void query(const std::string& name, std::function<json(const ShellWindow&)> fn) 
   });
 }
 
+// The most rectangles an input region may have, and the largest coordinate or size (logical pixels).
+constexpr size_t kMaxInputRects = 256;
+constexpr double kMaxInputExtent = 100000;
+
+// "rects": null or absent for the whole window, else a list of {x, y, width, height} (finite
+// numbers within kMaxInputExtent, sizes not negative).
+std::optional<std::vector<LogicalRect>> input_rects(const CommandArgs& args) {
+  const json* list = args.find("rects");
+  if (!list || list->is_null()) return std::nullopt;
+  if (!list->is_array()) args.fail("rects", "expected a list of rectangles or null");
+  if (list->size() > kMaxInputRects) args.fail("rects", "at most 256 rectangles");
+  std::vector<LogicalRect> out;
+  out.reserve(list->size());
+  for (const json& item : *list) {
+    const auto field = [&](const char* key, bool size) {
+      const json* v = item.is_object() && item.contains(key) ? &item[key] : nullptr;
+      if (!v || !v->is_number()) args.fail("rects", "each rectangle needs the numbers x, y, width and height");
+      const double d = v->get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > kMaxInputExtent || (size && d < 0)) {
+        args.fail("rects", "rectangle values must be finite, within 100000, and sizes not negative");
+      }
+      return d;
+    };
+    out.push_back(LogicalRect{field("x", false), field("y", false), field("width", true), field("height", true)});
+  }
+  return out;
+}
+
 // Events: "event" a non-empty text, "payload" any value (null when absent).
 std::string event_name(const CommandArgs& args) {
   std::string event = args.text("event");
@@ -114,6 +143,7 @@ void register_window_and_event_commands() {
   op("set_always_on_top", [](ShellWindow& w, const CommandArgs& a) { w.setAlwaysOnTop(a.boolean("value")); });
   op("set_skip_taskbar", [](ShellWindow& w, const CommandArgs& a) { w.setSkipTaskbar(a.boolean("value")); });
   op("start_dragging", [](ShellWindow& w, const CommandArgs&) { w.startDragging(); });
+  op("set_input_region", [](ShellWindow& w, const CommandArgs& a) { w.setInputRegion(input_rects(a)); });
 
   query("outer_position", [](const ShellWindow& w) { return or_null(w.outerPosition()); });
   query("inner_position", [](const ShellWindow& w) { return or_null(w.innerPosition()); });

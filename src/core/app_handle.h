@@ -31,6 +31,14 @@ struct Rect {
   uint32_t height = 0;
 };
 
+// A rectangle of a window in logical pixels from its top-left corner.
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 struct Monitor {
   std::string name;
   Rect area;      // the whole screen
@@ -59,6 +67,9 @@ class ShellWindow {
   virtual bool setSkipTaskbar(bool on) = 0;
   // Moves the window with the pointer until the mouse button is released.
   virtual bool startDragging() = 0;
+  // The parts of the window that take the pointer; elsewhere it reaches whatever lies below the
+  // window. Nothing: the whole window takes it (as at first).
+  virtual bool setInputRegion(const std::optional<std::vector<LogicalRect>>& rects) = 0;
 
   virtual std::optional<bool> isVisible() const = 0;
   virtual std::optional<PhysicalPosition> outerPosition() const = 0;

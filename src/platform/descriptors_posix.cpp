@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -20,6 +21,27 @@ void close_descriptors_on_exec() {
     if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
   }
   closedir(dir);
+}
+
+bool held_open_by_this_process(const std::filesystem::path& file) {
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return false;
+  const int own = dirfd(dir);
+  bool held = false;
+  while (const dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == own) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+      held = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return held;
 }
 
 }  // namespace tavo::platform

@@ -12,8 +12,11 @@ namespace tavo::platform {
 // the system's error description.
 std::string ensure_private_dir(const std::string& dir);
 
-// Makes `file` private to the user: creates it empty when missing and `create` is set, and
-// tightens it when it exists. A missing file without `create` is no error. Empty on success.
-std::string ensure_private_file(const std::string& file, bool create);
+// Takes group and other rights away from `file` when it exists with them; a missing file is no
+// error. Empty on success. Works on the path alone and never opens the file, so it is safe while
+// this process has the file open: POSIX drops every lock a process holds on a file as soon as the
+// process closes any descriptor of that file, and SQLite's locks on a database and its -wal and
+// -shm files are such locks.
+std::string make_file_private(const std::string& file);
 
 }  // namespace tavo::platform

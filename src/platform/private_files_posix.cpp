@@ -1,4 +1,5 @@
-// POSIX: rights are set on the path itself after creating it, so the umask plays no part.
+// POSIX: rights are set on the path itself after creating it, so the umask plays no part. Files are
+// tightened by path, never through a descriptor of their own (see make_file_private).
 #include "platform/private_files.h"
 
 #include <cerrno>
@@ -36,12 +37,12 @@ std::string ensure_private_dir(const std::string& dir) {
   return error;
 }
 
-std::string ensure_private_file(const std::string& file, bool create) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return !create && errno == ENOENT ? std::string() : sys_error(file);
-  std::string error = tighten(fd, file, 0600);
-  ::close(fd);
-  return error;
+std::string make_file_private(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return errno == ENOENT ? std::string() : sys_error(file);
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(file.c_str(), st.st_mode & 0600) != 0 && errno != ENOENT) return sys_error(file);
+  return {};
 }
 
 }  // namespace tavo::platform

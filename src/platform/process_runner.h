@@ -1,8 +1,10 @@
 // Runs one program to its end and captures what it did: an argument list handed straight to the
-// program (no shell in between), standard input from the null device, no console window of its own
-// (Windows), both output pipes drained together so a chatty child never stalls, an optional byte cap
-// per stream (the rest is read and dropped), and a time limit after which the child and everything
-// it started are killed (POSIX: its process group; Windows: its process tree, with taskkill /T /F).
+// program (no shell in between), standard input from the null device, no other descriptor or handle
+// of this program inherited, no console window of its own (Windows), both output pipes drained
+// together so a chatty child never stalls, an optional byte cap per stream (the rest is read and
+// dropped), and a time limit after which the child and everything it started are killed (Linux:
+// its process group and every process descended from it, also those that left the group or lost
+// their parent; Windows: its process tree, with taskkill /T /F and a job object).
 //
 // The call never outlives the time limit by more than a moment: a descendant that keeps the output
 // pipes open after the child has ended is listened to until the limit at the latest (and at most a
@@ -10,8 +12,9 @@
 //
 // Blocking: call it off the GUI thread unless the time limit is short.
 //
-// POSIX: process_runner_posix.cpp (posix_spawn, a process group). Windows: process_runner_win32.cpp
-// (CreateProcessW with the arguments quoted for the child's command line, taskkill and a job object).
+// POSIX: process_runner_posix.cpp (a keeper process per run that is the child subreaper and starts
+// the child in a process group). Windows: process_runner_win32.cpp (CreateProcessW with the
+// arguments quoted for the child's command line, taskkill and a job object).
 #pragma once
 
 #include <chrono>
@@ -39,7 +42,7 @@ struct ProcessResult {
   std::optional<std::string> startError;
   int exitCode = -1;     // the exit status; 128 + signal number when a signal ended the child
   int termSignal = 0;    // the signal that ended the child, 0 when it exited by itself
-  bool timedOut = false; // the limit ran out and the process group was killed
+  bool timedOut = false; // the limit ran out and the process tree was killed
   std::string out;       // standard output bytes (at most outputCap)
   std::string err;       // standard error bytes (at most outputCap)
   bool outCut = false;   // more standard output was written than kept

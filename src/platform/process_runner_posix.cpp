@@ -1,17 +1,46 @@
-// POSIX implementation of the process runner: posix_spawn into a process group of its own, two
-// close-on-exec pipes read with poll(), waitpid without blocking between reads.
+// POSIX implementation of the process runner.
+//
+// The child is not started by the calling process itself but by a small keeper process forked for
+// the run. The keeper
+//   - keeps no descriptor of the program above 2 but its own three (the two output pipes until the
+//     child has them, and its line to the runner), and the child gets only 0, 1 and 2: nothing the
+//     program holds open (listening sockets, shared memory, page storage) reaches a started program;
+//   - is a child subreaper (Linux), so whatever the child starts stays below the keeper even when
+//     it calls setsid or its parent ends (a double fork): no process of the run can slip away to
+//     the system's first process;
+//   - at a time-out, on the runner's word, ends the child's process group and then every process
+//     descended from the keeper (found in /proc, again and again until none is left), then the
+//     group once more; it reports the child's end and exits.
+// The subreaper mark belongs to the keeper alone: marking the program itself would make it the
+// parent of every orphan of any of its threads (the web engine's helper processes among them), so
+// the program would have to reap processes it knows nothing of.
+//
+// The keeper is a fork of a process with many threads: between the fork and its exit it uses
+// system calls only (no allocation, no locks); everything it needs is prepared before the fork.
+// It starts the child with vfork, so the program's large address space is copied once per run,
+// not twice (the fork of the running program takes a few milliseconds).
 #include "platform/process_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,12 +53,388 @@ using Clock = std::chrono::steady_clock;
 
 // After the child itself has ended, how long a descendant that still holds the pipes may keep us
 // reading (never past the time limit); and after a time-out kill, how long to wait for the pipes to
-// close (only a descendant that left the process group can still hold them then).
+// close (the keeper ends the whole tree, so normally they close at once).
 constexpr std::chrono::milliseconds kDrainGrace{1000};
 constexpr std::chrono::milliseconds kKillGrace{250};
+// How long to wait for the keeper's report of the child's end once listening has stopped.
+constexpr std::chrono::milliseconds kReportGrace{1000};
 constexpr int kPollSliceMs = 40;
 // What one last look at a pipe may still take in once listening has stopped.
 constexpr size_t kFinalDrainBytes = 1 << 20;
+
+// ---------------------------------------------------------------------------------------------
+// The keeper's line to the runner: fixed-size reports one way, one byte the other.
+
+struct Report {
+  int32_t kind;
+  int32_t value;
+};
+enum : int32_t {
+  kStarted = 1,      // value: the child's process id
+  kStartFailed = 2,  // value: the errno of the failed start
+  kEnded = 3,        // value: the child's wait status
+};
+constexpr char kKillWord = 'K';
+
+// Everything the keeper and the child use, made before the fork.
+struct Plan {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::vector<const char*> candidates;  // the paths to try, in order (PATH search done beforehand)
+  const char* cwd = nullptr;
+  int outWrite = -1;
+  int errWrite = -1;
+  int line = -1;  // the keeper's end of the line to the runner
+};
+
+// ----- system-call-only helpers for the keeper and the child ---------------------------------
+
+bool write_full(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void report(int line, int32_t kind, int32_t value) {
+  const Report r{kind, value};
+  write_full(line, &r, sizeof r);
+}
+
+// Closes every descriptor from `first` up, except those in `keep` (sorted, at least `first`).
+void close_all_from(int first, const int* keep, int keepCount) {
+  int from = first;
+  for (int i = 0; i <= keepCount; ++i) {
+    const int upTo = i < keepCount ? keep[i] - 1 : -1;  // -1: to the end
+    if (i < keepCount && upTo < from) {
+      from = std::max(from, keep[i] + 1);
+      continue;
+    }
+#if defined(SYS_close_range)
+    const unsigned last = upTo < 0 ? ~0U : static_cast<unsigned>(upTo);
+    if (::syscall(SYS_close_range, static_cast<unsigned>(from), last, 0U) != 0) {
+#else
+    {
+#endif
+      // An older system: every number up to the descriptor limit.
+      rlimit lim{};
+      long end = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                     ? static_cast<long>(lim.rlim_cur) - 1
+                     : 65535;
+      if (upTo >= 0) end = std::min<long>(end, upTo);
+      for (long fd = from; fd <= end; ++fd) ::close(static_cast<int>(fd));
+    }
+    if (i < keepCount) from = keep[i] + 1;
+  }
+}
+
+void sort_small(int* v, int n) {
+  for (int i = 1; i < n; ++i) {
+    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
+  }
+}
+
+void default_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+}
+
+void on_child_signal(int) {}
+
+// The child, in a process group of its own: standard input from the null device, the two pipes
+// as standard output and error, no other descriptor; then the program. A failure to start is
+// written to `failFd` (closed on a successful start).
+[[noreturn]] void become_child(const Plan& plan, int failFd, std::array<int, 2> keeperOnly) {
+  for (int fd : keeperOnly) ::close(fd);
+  sigset_t none;
+  sigemptyset(&none);
+  default_signals();
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::setpgid(0, 0);
+
+  int err = 0;
+  const int devNull = ::open("/dev/null", O_RDONLY);
+  if (devNull < 0) err = errno;
+  if (!err && devNull != STDIN_FILENO && ::dup2(devNull, STDIN_FILENO) < 0) err = errno;
+  if (!err && ::dup2(plan.outWrite, STDOUT_FILENO) < 0) err = errno;
+  if (!err && ::dup2(plan.errWrite, STDERR_FILENO) < 0) err = errno;
+  if (!err && failFd != 3) {
+    if (::dup2(failFd, 3) < 0) err = errno;
+    failFd = 3;
+  }
+  if (err) {
+    write_full(failFd, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::fcntl(failFd, F_SETFD, FD_CLOEXEC);
+  const int keep[] = {3};
+  close_all_from(3, keep, 1);
+
+  if (plan.cwd && ::chdir(plan.cwd) != 0) {
+    err = errno;
+    write_full(failFd, &err, sizeof err);
+    ::_exit(127);
+  }
+  // Like a PATH search: a candidate that is missing or may not be entered gives way to the next;
+  // any other failure ends the search. Permission denied wins over not found.
+  bool denied = false;
+  err = ENOENT;
+  for (const char* path : plan.candidates) {
+    ::execve(path, plan.argv.data(), plan.envp.data());
+    err = errno;
+    if (err == EACCES) {
+      denied = true;
+      continue;
+    }
+    if (err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV || err == ETIMEDOUT) continue;
+    break;
+  }
+  if (denied && (err == ENOENT || err == ENOTDIR || err == ESTALE || err == ENODEV || err == ETIMEDOUT)) err = EACCES;
+  write_full(failFd, &err, sizeof err);
+  ::_exit(127);
+}
+
+#if defined(__linux__)
+// Ends every living process descended from this one (zombies aside); gives how many it signalled.
+// The process table is read from /proc into memory of the keeper's own.
+struct ProcTable {
+  static constexpr int kMax = 1 << 16;
+  int32_t* pid = nullptr;
+  int32_t* ppid = nullptr;
+  int32_t* found = nullptr;  // this process and the descendants found so far
+  unsigned char* below = nullptr;
+  char* dents = nullptr;
+  static constexpr size_t kDentsSize = 32768;
+  bool ready = false;
+
+  bool make() {
+    const size_t bytes = kMax * (3 * sizeof(int32_t) + 1) + kDentsSize;
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    pid = static_cast<int32_t*>(m);
+    ppid = pid + kMax;
+    found = ppid + kMax;
+    below = reinterpret_cast<unsigned char*>(found + kMax);
+    dents = reinterpret_cast<char*>(below + kMax);
+    ready = true;
+    return true;
+  }
+};
+
+// Reads "pid (comm) state ppid ..." of one process; false when it is gone or a zombie.
+bool parent_of(int32_t p, int32_t& parent) {
+  char path[32] = "/proc/";
+  int at = 6;
+  char digits[12];
+  int nd = 0;
+  for (int32_t v = p; v > 0 && nd < 11; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
+  while (nd > 0) path[at++] = digits[--nd];
+  const char tail[] = "/stat";
+  for (const char* t = tail; *t; ++t) path[at++] = *t;
+  path[at] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  int close = -1;
+  for (int i = 0; i < n; ++i) {
+    if (buf[i] == ')') close = i;
+  }
+  if (close < 0 || close + 4 >= n) return false;
+  const char state = buf[close + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return false;
+  int32_t v = 0;
+  int i = close + 4;
+  if (buf[i] < '0' || buf[i] > '9') return false;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) v = v * 10 + (buf[i] - '0');
+  parent = v;
+  return true;
+}
+
+int kill_descendants(ProcTable& t) {
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, t.dents, ProcTable::kDentsSize);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name
+      unsigned short reclen;
+      std::memcpy(&reclen, t.dents + off + 16, sizeof reclen);
+      const char* name = t.dents + off + 19;
+      off += reclen;
+      int32_t p = 0;
+      bool digits = *name != '\0';
+      for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9') {
+          digits = false;
+          break;
+        }
+        p = p * 10 + (*c - '0');
+      }
+      if (!digits || count >= ProcTable::kMax) continue;
+      int32_t parent = 0;
+      if (!parent_of(p, parent)) continue;
+      t.pid[count] = p;
+      t.ppid[count] = parent;
+      t.below[count] = 0;
+      ++count;
+    }
+  }
+  ::close(dir);
+
+  // Descendants of this process, level by level.
+  t.found[0] = static_cast<int32_t>(::getpid());
+  int foundCount = 1;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int i = 0; i < count; ++i) {
+      if (t.below[i]) continue;
+      bool under = false;
+      for (int j = 0; !under && j < foundCount; ++j) under = t.found[j] == t.ppid[i];
+      if (!under) continue;
+      t.below[i] = 1;
+      t.found[foundCount++] = t.pid[i];
+      grew = true;
+      ::kill(t.pid[i], SIGKILL);
+    }
+  }
+  return foundCount - 1;
+}
+#endif
+
+// Reaps every ended process below the keeper; notes the child's status when it is among them.
+void reap(pid_t child, bool& childEnded, int& childStatus) {
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(-1, &status, WNOHANG);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    if (w == child) {
+      childEnded = true;
+      childStatus = status;
+    }
+  }
+}
+
+// The whole tree of the run: the child's group, every descendant of the keeper (again until none
+// is found: a process may be forking while it is looked for), then the group once more.
+void end_tree(pid_t child, bool& childEnded, int& childStatus) {
+  ::kill(-child, SIGKILL);
+#if defined(__linux__)
+  ProcTable table;
+  if (table.make()) {
+    for (int round = 0; round < 200; ++round) {
+      reap(child, childEnded, childStatus);
+      if (kill_descendants(table) == 0) break;
+      const timespec pause{0, 2'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+#endif
+  ::kill(-child, SIGKILL);
+}
+
+[[noreturn]] void become_keeper(const Plan& plan) {
+  // Signals as a new process has them, except: a broken line to the runner is an error to see,
+  // not a signal that ends the keeper; and a child's end wakes the wait below.
+  default_signals();
+  struct sigaction act {};
+  act.sa_handler = SIG_IGN;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(SIGPIPE, &act, nullptr);
+  act.sa_handler = on_child_signal;
+  ::sigaction(SIGCHLD, &act, nullptr);
+  sigset_t chld, none;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &chld, nullptr);
+
+  int keep[] = {plan.outWrite, plan.errWrite, plan.line};
+  sort_small(keep, 3);
+  close_all_from(3, keep, 3);
+
+#if defined(__linux__)
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
+
+  int failPipe[2];
+  if (::pipe2(failPipe, O_CLOEXEC) != 0) {
+    report(plan.line, kStartFailed, errno);
+    ::_exit(0);
+  }
+  // vfork: the keeper waits while the child, in the keeper's memory, sets itself up and starts the
+  // program; no copy of the (large) address space is made a second time.
+  const pid_t child = ::vfork();
+  if (child < 0) {
+    report(plan.line, kStartFailed, errno);
+    ::_exit(0);
+  }
+  if (child == 0) become_child(plan, failPipe[1], {failPipe[0], plan.line});
+  ::setpgid(child, child);  // as the child does itself: set before a time-out can look for the group
+  ::close(failPipe[1]);
+  ::close(plan.outWrite);
+  ::close(plan.errWrite);
+
+  int startErr = 0;
+  ssize_t got;
+  do {
+    got = ::read(failPipe[0], &startErr, sizeof startErr);
+  } while (got < 0 && errno == EINTR);
+  ::close(failPipe[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    report(plan.line, kStartFailed, startErr);
+    ::_exit(0);
+  }
+  report(plan.line, kStarted, static_cast<int32_t>(child));
+
+  bool childEnded = false;
+  bool treeEnded = false;
+  int childStatus = 0;
+  for (;;) {
+    reap(child, childEnded, childStatus);
+    if (childEnded) {
+      report(plan.line, kEnded, childStatus);
+      ::_exit(0);
+    }
+    pollfd fd{plan.line, POLLIN, 0};
+    const int ready = ::ppoll(&fd, 1, nullptr, &none);  // a child's end interrupts it
+    if (ready <= 0) continue;
+    char word = 0;
+    const ssize_t n = ::read(plan.line, &word, 1);
+    if (n < 0 && errno == EINTR) continue;
+    // The runner is gone: the run is nobody's any more, and what it started is left as it is.
+    if (n <= 0) ::_exit(0);
+    if (word == kKillWord && !treeEnded) {
+      end_tree(child, childEnded, childStatus);
+      treeEnded = true;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runner's side.
 
 struct Fd {
   int fd = -1;
@@ -42,6 +447,7 @@ struct Fd {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  int release() { return std::exchange(fd, -1); }
 };
 
 struct Stream {
@@ -99,6 +505,25 @@ std::vector<std::string> build_environment(const ProcessOptions& o) {
   return env;
 }
 
+// Where to look for the program: itself when it names a path, else each folder of this process's
+// PATH (an empty entry is the working folder), as a PATH search does.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  if (program.empty()) return {};
+  const char* pathVar = std::getenv("PATH");
+  const std::string path = pathVar ? pathVar : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    out.push_back(dir.empty() ? program : dir + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
 void record_status(ProcessResult& r, int status) {
   if (WIFEXITED(status)) {
     r.exitCode = WEXITSTATUS(status);
@@ -109,11 +534,35 @@ void record_status(ProcessResult& r, int status) {
   }
 }
 
+// Reads one whole report from the line, waiting at most `waitMs` (-1: as long as it takes).
+// Gives false at the line's end or when nothing came in time.
+bool read_report(int line, Report& out, int waitMs) {
+  size_t have = 0;
+  char* p = reinterpret_cast<char*>(&out);
+  const auto until = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  while (have < sizeof out) {
+    if (waitMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd fd{line, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(left, 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+    }
+    const ssize_t n = ::read(line, p + have, sizeof out - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void tell_keeper_to_end_the_tree(int line) { ::send(line, &kKillWord, 1, MSG_NOSIGNAL); }
+
 }  // namespace
 
 ProcessResult run_process(const ProcessOptions& o) {
   ProcessResult r;
-  int outPipe[2], errPipe[2];
+  int outPipe[2], errPipe[2], lineFds[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
     r.startError = errno_text(errno);
     return r;
@@ -124,117 +573,125 @@ ProcessResult run_process(const ProcessOptions& o) {
     return r;
   }
   Fd errRead(errPipe[0]), errWrite(errPipe[1]);
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, lineFds) != 0) {
+    r.startError = errno_text(errno);
+    return r;
+  }
+  Fd line(lineFds[0]), keeperLine(lineFds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
-  if (o.cwd) posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
-  // A group of its own, so a time-out can end the child and everything it started; default signal
-  // handling and an empty mask, whatever the calling thread has set.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Everything the keeper and the child need, made now: after the fork there is no allocation.
   std::vector<std::string> argStore;
   argStore.reserve(o.args.size() + 1);
   argStore.push_back(o.program);
   for (const auto& a : o.args) argStore.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> envStore = build_environment(o);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<std::string> candidateStore = program_candidates(o.program);
+  Plan plan;
+  for (auto& a : argStore) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (auto& e : envStore) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  for (const auto& c : candidateStore) plan.candidates.push_back(c.c_str());
+  plan.cwd = o.cwd ? o.cwd->c_str() : nullptr;
+  plan.outWrite = outWrite.fd;
+  plan.errWrite = errWrite.fd;
+  plan.line = keeperLine.fd;
 
-  pid_t pid = -1;
-  const int rc = o.program.find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                     : ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
+    r.startError = errno_text(errno);
+    return r;
+  }
+  if (keeper == 0) become_keeper(plan);
   outWrite.reset();
   errWrite.reset();
-  if (rc != 0) {
-    r.startError = errno_text(rc);
+  keeperLine.reset();
+
+  // Waits for the keeper itself, which ends just after its last report (or, when it is not done,
+  // later, off this thread). A wait that fails is the run's failure to be followed to its end.
+  auto finish_keeper = [&](bool done) {
+    if (!done) {
+      std::thread([keeper] {
+        int status = 0;
+        while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return;
+    }
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(keeper, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) r.fail(ProcessResult::Failure::Wait, errno_text(errno));
+  };
+
+  Report first{};
+  if (!read_report(line.fd, first, -1) || first.kind != kStarted) {
+    r.startError = errno_text(first.kind == kStartFailed ? first.value : ECHILD);
+    line.reset();
+    finish_keeper(true);
+    r.failure = ProcessResult::Failure::None;
     return r;
   }
 
   Stream streams[2];
-  streams[0].fd.fd = outRead.fd;
-  outRead.fd = -1;
+  streams[0].fd.fd = outRead.release();
   streams[0].sink = &r.out;
   streams[0].cut = &r.outCut;
   streams[0].cap = o.outputCap;
-  streams[1].fd.fd = errRead.fd;
-  errRead.fd = -1;
+  streams[1].fd.fd = errRead.release();
   streams[1].sink = &r.err;
   streams[1].cut = &r.errCut;
   streams[1].cap = o.outputCap;
 
   const auto start = Clock::now();
   const auto deadline = start + o.timeout;
-  bool reaped = false;
+  bool ended = false;     // the keeper reported the child's end
+  bool lineOpen = true;   // the keeper may still report
   std::optional<Clock::time_point> drainUntil;  // set once the child is gone or killed
-  int idleSliceUs = 500;
 
-  auto try_reap = [&](int flags) {
-    int status = 0;
-    pid_t w;
-    do {
-      w = ::waitpid(pid, &status, flags);
-    } while (w < 0 && errno == EINTR);
-    if (w == pid) {
-      record_status(r, status);
-      reaped = true;
-    } else if (w < 0) {
-      // ECHILD: the end was taken elsewhere (children reaped by the system); nothing more to learn
-      r.fail(ProcessResult::Failure::Wait, errno_text(errno));
-      reaped = true;
+  auto take_report = [&] {
+    Report rep{};
+    if (!read_report(line.fd, rep, 0)) {
+      lineOpen = false;
+      return;
+    }
+    if (rep.kind == kEnded) {
+      record_status(r, rep.value);
+      ended = true;
     }
   };
 
   for (;;) {
-    if (!reaped) try_reap(WNOHANG);
-    if (reaped && !drainUntil) drainUntil = std::max(Clock::now(), std::min(Clock::now() + kDrainGrace, deadline));
+    if (ended && !drainUntil) drainUntil = std::max(Clock::now(), std::min(Clock::now() + kDrainGrace, deadline));
     const bool anyOpen = streams[0].open() || streams[1].open();
-    if (reaped && !anyOpen) break;
+    if (ended && !anyOpen) break;
+    if (!ended && !lineOpen) {
+      // The keeper went away without a report (it was killed): the end cannot be learnt.
+      r.fail(ProcessResult::Failure::Wait, errno_text(ECHILD));
+      ended = true;
+      continue;
+    }
 
     const auto now = Clock::now();
-    if (!reaped && !r.timedOut && now >= deadline) {
-      ::kill(-pid, SIGKILL);
+    if (!ended && !r.timedOut && now >= deadline) {
+      tell_keeper_to_end_the_tree(line.fd);
       r.timedOut = true;
       drainUntil = now + kKillGrace;
       continue;
     }
     if (drainUntil && now >= *drainUntil) {
-      // Something still holds the pipes (or the killed child has not gone yet). After a time-out
-      // that is the killed group; otherwise a descendant left running, which we stop listening to
-      // once what it already wrote is taken in.
-      if (r.timedOut) ::kill(-pid, SIGKILL);
+      // Something still holds the pipes (or the tree is not gone yet). After a time-out that is
+      // the ended tree's last moment; otherwise a descendant left running, which we stop
+      // listening to once what it already wrote is taken in.
       for (Stream& s : streams) drain_buffered(s, r);
       break;
     }
 
-    if (!anyOpen) {
-      // Pipes closed but the child lives on (usually for a moment before it exits): wait in
-      // growing slices for its end or the deadline.
-      ::usleep(static_cast<useconds_t>(idleSliceUs));
-      idleSliceUs = std::min(idleSliceUs * 2, kPollSliceMs * 1000);
-      continue;
-    }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
-    int index[2];
+    int index[3];
     for (int i = 0; i < 2; ++i) {
       if (streams[i].open()) {
         fds[count] = {streams[i].fd.fd, POLLIN, 0};
@@ -242,10 +699,14 @@ ProcessResult run_process(const ProcessOptions& o) {
         ++count;
       }
     }
+    if (!ended && lineOpen) {
+      fds[count] = {line.fd, POLLIN, 0};
+      index[count] = -1;
+      ++count;
+    }
     const auto limit = drainUntil ? *drainUntil : deadline;
     auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-    // Until the child is reaped, wake up now and then to notice its end even if the pipes stay open.
-    waitMs = std::clamp<long long>(waitMs, 0, reaped ? 1000 : kPollSliceMs);
+    waitMs = std::clamp<long long>(waitMs, 0, ended ? 1000 : kPollSliceMs);
     const int ready = ::poll(fds, count, static_cast<int>(waitMs));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -253,17 +714,26 @@ ProcessResult run_process(const ProcessOptions& o) {
       break;
     }
     for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) pump(streams[index[k]], r);
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      if (index[k] < 0) {
+        take_report();
+      } else {
+        pump(streams[index[k]], r);
+      }
     }
   }
-  if (!reaped) {
-    // A killed child that has not gone yet (stuck in the kernel, say): reap it later, off this thread.
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+
+  if (!ended && lineOpen) {
+    // The tree was told to end: its report follows in a moment.
+    if (r.timedOut) tell_keeper_to_end_the_tree(line.fd);
+    Report rep{};
+    if (read_report(line.fd, rep, static_cast<int>(kReportGrace.count())) && rep.kind == kEnded) {
+      record_status(r, rep.value);
+      ended = true;
+    }
   }
+  line.reset();
+  finish_keeper(ended);
   return r;
 }
 

@@ -1,28 +1,16 @@
 #include "platform/window_state.h"
 
+#include "platform/display_x11.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace tavo::platform {
 
-namespace {
-Display* display() {
-  static std::once_flag once;
-  static Display* d = nullptr;
-  std::call_once(once, [] {
-    const char* name = std::getenv("DISPLAY");
-    if (name && *name) d = XOpenDisplay(nullptr);
-  });
-  return d;
-}
-}  // namespace
-
 void set_skip_taskbar(uint64_t window, bool skip, bool mapped) {
-  Display* d = display();
+  Display* d = x11_display();
   if (!d || window == 0) return;
   const Window w = static_cast<Window>(window);
   const Atom state = XInternAtom(d, "_NET_WM_STATE", False);

@@ -34,6 +34,7 @@ enum class FsStage {
   Create,      // creating a folder failed
   RemoveFolder,
   RemoveFile,
+  TooLarge,    // the file is larger than the caller's limit (nothing of it was read)
 };
 
 struct FsError {
@@ -48,11 +49,17 @@ struct FsListEntry {
   uint64_t size = 0;   // as the listing reports it (a link's own size, not its target's)
 };
 
-// The entries of a folder ("." and ".." left out), in the order the file system gives them.
+// The entries of a folder ("." and ".." left out), in the order the file system gives them. An entry
+// that is removed while the folder is listed is left out.
 std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEntry>& entries);
 
 // At most `limit` bytes from the start of a regular file.
 std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes);
+
+// The whole of a regular file of at most `maxSize` bytes. Kind, size and bytes all come from the one
+// handle that was opened: a file larger than `maxSize` is refused before anything is read (stage
+// TooLarge), and so is one that grows past it while it is read. `bytes` holds nothing after a failure.
+std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes);
 
 // Creates every missing folder of `folder`, one below the other.
 std::optional<FsError> make_folders(const PathBelow& folder);
@@ -71,7 +78,11 @@ inline std::string replacement_name(const std::string& name) {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   size_t keep = std::min<size_t>(name.size(), 40);
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  std::string out = "." + name.substr(0, keep) + ".tavo-";
+  // Built by appending to one string: GCC 12 at -O2 and above warns (-Wrestrict, falsely) about the
+  // literal copied into the moved temporary of `"." + std::string`.
+  std::string out = ".";
+  out.append(name, 0, keep);
+  out += ".tavo-";
   for (int i = 0; i < 10; ++i) out += kDigits[rng() % 36];
   return out;
 }

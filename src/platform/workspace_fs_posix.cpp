@@ -57,6 +57,41 @@ std::optional<FsError> open_folder(const PathBelow& p, size_t count, FsStage sta
   return std::nullopt;
 }
 
+// Opens the last part of `file` for reading: no link is followed on the way or at the end, a FIFO
+// never holds the open, and only a regular file is kept (its attributes in `st`).
+std::optional<FsError> open_regular_file(const PathBelow& file, Fd& out, struct stat& st) {
+  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
+  Fd dir;
+  if (auto e = open_folder(file, file.parts.size() - 1, FsStage::Open, dir)) return e;
+  Fd fd(::openat(dir.get(), file.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP) return FsError{FsStage::Kind, std::strerror(errno), false};
+    return error_of(FsStage::Open, errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) return error_of(FsStage::Read, errno);
+  if (!S_ISREG(st.st_mode)) return FsError{FsStage::Kind, "not a regular file", false};
+  out = std::move(fd);
+  return std::nullopt;
+}
+
+// At most `limit` bytes from the descriptor's start.
+std::optional<FsError> read_up_to(int fd, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
+  char block[65'536];
+  while (bytes.size() < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, limit - bytes.size()));
+    const ssize_t n = ::read(fd, block, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_of(FsStage::Read, errno);
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
 std::optional<FsError> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
@@ -117,6 +152,8 @@ std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEn
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Removed since the listing named it: it is no longer part of the folder.
+      if (errno == ENOENT) continue;
       failed = error_of(FsStage::Entry, errno);
       break;
     }
@@ -127,31 +164,23 @@ std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEn
 }
 
 std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes) {
-  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
-  Fd dir;
-  if (auto e = open_folder(file, file.parts.size() - 1, FsStage::Open, dir)) return e;
-  // Non-blocking, so a FIFO never holds the open; it is refused just after.
-  Fd fd(::openat(dir.get(), file.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP) return FsError{FsStage::Kind, std::strerror(errno), false};
-    return error_of(FsStage::Open, errno);
-  }
+  Fd fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return error_of(FsStage::Read, errno);
-  if (!S_ISREG(st.st_mode)) return FsError{FsStage::Kind, "not a regular file", false};
+  if (auto e = open_regular_file(file, fd, st)) return e;
+  return read_up_to(fd.get(), limit, bytes);
+}
 
+std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes) {
   bytes.clear();
-  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
-  char block[65'536];
-  while (bytes.size() < limit) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, limit - bytes.size()));
-    const ssize_t n = ::read(fd.get(), block, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error_of(FsStage::Read, errno);
-    }
-    if (n == 0) break;
-    bytes.append(block, static_cast<size_t>(n));
+  Fd fd;
+  struct stat st {};
+  if (auto e = open_regular_file(file, fd, st)) return e;
+  if (static_cast<uint64_t>(st.st_size) > maxSize) return FsError{FsStage::TooLarge, "larger than the limit", false};
+  // One byte past the limit tells a file that grew since it was opened.
+  if (auto e = read_up_to(fd.get(), maxSize == UINT64_MAX ? maxSize : maxSize + 1, bytes)) return e;
+  if (bytes.size() > maxSize) {
+    bytes.clear();
+    return FsError{FsStage::TooLarge, "larger than the limit", false};
   }
   return std::nullopt;
 }
@@ -182,9 +211,10 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return FsError{FsStage::Kind, "not a regular file", false};
     existingMode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
+  } else if (errno != ENOENT && errno != ENAMETOOLONG) {
     return error_of(FsStage::Attributes, errno);
   }
+  // A name too long for the system names no existing file: making it fails below, as a write.
 
   if (!append) {
     // A file that may not be written (read-only) is not replaced either.

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -138,6 +139,34 @@ bool is_regular_file(HANDLE h) {
   return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// Opens the last part of `file` for reading, the folders on the way held in `w`: no reparse point
+// is followed, and only a regular file on disk is kept.
+std::optional<FsError> open_regular_file(const PathBelow& file, Walk& w, Handle& out) {
+  if (auto e = check_names(file, FsStage::Open)) return e;
+  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
+  if (auto e = walk(file, file.parts.size() - 1, FsStage::Open, w)) return e;
+  Handle h = open_no_follow(child(w.path, file.parts.back()), GENERIC_READ, kShareNoDelete, OPEN_EXISTING);
+  if (!h) return last_error(FsStage::Open);
+  if (!is_regular_file(h.get())) return FsError{FsStage::Kind, "not a regular file", false};
+  out = std::move(h);
+  return std::nullopt;
+}
+
+// At most `limit` bytes from the handle's start.
+std::optional<FsError> read_up_to(HANDLE h, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
+  std::unique_ptr<char[]> block(new char[65'536]);
+  while (bytes.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(65'536, limit - bytes.size()));
+    DWORD got = 0;
+    if (!ReadFile(h, block.get(), want, &got, nullptr)) return last_error(FsStage::Read);
+    if (got == 0) break;
+    bytes.append(block.get(), got);
+  }
+  return std::nullopt;
+}
+
 std::optional<FsError> write_all(HANDLE h, std::string_view content) {
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 20));
@@ -176,22 +205,25 @@ std::optional<FsError> list_folder(const PathBelow& folder, std::vector<FsListEn
 }
 
 std::optional<FsError> read_regular_file(const PathBelow& file, uint64_t limit, std::string& bytes) {
-  if (auto e = check_names(file, FsStage::Open)) return e;
-  if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
   Walk w;
-  if (auto e = walk(file, file.parts.size() - 1, FsStage::Open, w)) return e;
-  Handle h = open_no_follow(child(w.path, file.parts.back()), GENERIC_READ, kShareNoDelete, OPEN_EXISTING);
-  if (!h) return last_error(FsStage::Open);
-  if (!is_regular_file(h.get())) return FsError{FsStage::Kind, "not a regular file", false};
+  Handle h;
+  if (auto e = open_regular_file(file, w, h)) return e;
+  return read_up_to(h.get(), limit, bytes);
+}
+
+std::optional<FsError> read_whole_regular_file(const PathBelow& file, uint64_t maxSize, std::string& bytes) {
   bytes.clear();
-  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, 65'536)));
-  std::unique_ptr<char[]> block(new char[65'536]);
-  while (bytes.size() < limit) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(65'536, limit - bytes.size()));
-    DWORD got = 0;
-    if (!ReadFile(h.get(), block.get(), want, &got, nullptr)) return last_error(FsStage::Read);
-    if (got == 0) break;
-    bytes.append(block.get(), got);
+  Walk w;
+  Handle h;
+  if (auto e = open_regular_file(file, w, h)) return e;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size)) return last_error(FsStage::Read);
+  if (static_cast<uint64_t>(size.QuadPart) > maxSize) return FsError{FsStage::TooLarge, "larger than the limit", false};
+  // One byte past the limit tells a file that grew since it was opened.
+  if (auto e = read_up_to(h.get(), maxSize == UINT64_MAX ? maxSize : maxSize + 1, bytes)) return e;
+  if (bytes.size() > maxSize) {
+    bytes.clear();
+    return FsError{FsStage::TooLarge, "larger than the limit", false};
   }
   return std::nullopt;
 }
@@ -225,8 +257,12 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
     Handle existing = open_no_follow(target, FILE_READ_ATTRIBUTES, kShareNoDelete | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!existing) return last_error(FsStage::Attributes);
     if (!is_regular_file(existing.get())) return FsError{FsStage::Kind, "not a regular file", false};
-  } else if (!is_missing(GetLastError())) {
-    return last_error(FsStage::Attributes);
+  } else {
+    // A name the system cannot take names no existing file: making it fails below, as a write.
+    const DWORD probe = GetLastError();
+    if (!is_missing(probe) && probe != ERROR_FILENAME_EXCED_RANGE && probe != ERROR_INVALID_NAME) {
+      return error_of(FsStage::Attributes, probe);
+    }
   }
 
   if (append) {

@@ -290,11 +290,6 @@ class SqlDatabase::RowWriter {
 
 SqlDatabase::SqlDatabase(const std::string& path, std::chrono::milliseconds callTimeLimit)
     : path_(path), callTimeLimit_(callTimeLimit) {
-  // SQLite gives a new -wal and -shm file the rights of the database file: make that one private
-  // before the first open, and tighten files left by an older run.
-  (void)platform::ensure_private_file(path, true);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)platform::ensure_private_file(path + suffix, false);
-
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -303,6 +298,14 @@ SqlDatabase::SqlDatabase(const std::string& path, std::chrono::milliseconds call
     db_ = nullptr;
     throw SqlError(msg);
   }
+  // SQLite has created a missing file and gives new -wal and -shm files the rights the database
+  // file has when they are made, which happens at the first statement: the database file is made
+  // private before that, and files left by an older run are tightened. By path only: other
+  // connections of this process may have these files open, and opening and closing one here would
+  // drop the locks SQLite holds on it for them (POSIX locks belong to the process, and any close
+  // of the file ends them all). Another SQLite client would then take the database for unused,
+  // delete the -wal that the program still writes into and reset the -shm it has mapped.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)platform::make_file_private(path + suffix);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);

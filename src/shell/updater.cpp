@@ -22,10 +22,13 @@
 namespace tavo::updater {
 namespace {
 
+#ifdef TAVO_TEST_BUILD
+// Test builds let the tests point the updater at a fake feed through the environment.
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
 }
+#endif
 
 TransferOptions transfer_options(const Settings& s) { return TransferOptions{s.caFile, s.currentVersion}; }
 
@@ -76,8 +79,10 @@ Updater::~Updater() { dropStaged(); }
 
 std::string Updater::stagedPath() const {
   const std::filesystem::path target = utf8_path(settings_.installPath);
-  const std::string name =
-      "." + utf8_text(target.filename()) + ".update-" + std::to_string(platform::current_process_id());
+  std::string name = ".";  // appended, not `"." + text`: see replacement_name in workspace_fs.h
+  name += utf8_text(target.filename());
+  name += ".update-";
+  name += std::to_string(platform::current_process_id());
   return utf8_text(target.parent_path() / utf8_path(name));
 }
 
@@ -192,7 +197,9 @@ void remove_stale_downloads(const std::string& installPath) {
   namespace fs = std::filesystem;
   if (installPath.empty()) return;
   const fs::path target(installPath);
-  const std::string prefix = "." + target.filename().string() + ".update-";
+  std::string prefix = ".";  // appended, not `"." + text`: see replacement_name in workspace_fs.h
+  prefix += target.filename().string();
+  prefix += ".update-";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();

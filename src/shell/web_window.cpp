@@ -1,5 +1,6 @@
 #include "shell/web_window.h"
 
+#include "platform/input_region.h"
 #include "platform/window_state.h"
 #include "shell/page_bridge.h"
 
@@ -77,6 +78,10 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Pag
   channel_->registerObject(QStringLiteral("tavoBridge"), bridge_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
   connect(page, &QWebEnginePage::loadStarted, bridge_, [b = bridge_] { b->newDocument(); });
+  // A new document has not said yet where it draws: the whole window takes the pointer meanwhile.
+  connect(page, &QWebEnginePage::loadStarted, this, [this] {
+    if (inputRegion_) setInputRegion(std::nullopt);
+  });
 
 #if defined(TAVO_TEST_BUILD) || defined(TAVO_DEV_BUILD)
   setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -162,6 +167,30 @@ void WebWindow::setSkipTaskbar(bool on) {
   }
 }
 
+void WebWindow::setInputRegion(const std::optional<std::vector<LogicalRect>>& rects) {
+  inputRegion_ = rects;
+  applyInputRegion();
+}
+
+void WebWindow::applyInputRegion() {
+  QWindow* handle = windowHandle();
+  if (!handle || !native_window_state()) return;
+  std::optional<std::vector<platform::InputRect>> physical;
+  if (inputRegion_) {
+    // Physical pixels, rounded outwards so that nothing drawn falls outside.
+    const double s = scale();
+    physical.emplace();
+    for (const LogicalRect& r : *inputRegion_) {
+      const double x0 = std::floor(r.x * s), y0 = std::floor(r.y * s);
+      const double x1 = std::ceil((r.x + r.width) * s), y1 = std::ceil((r.y + r.height) * s);
+      if (x1 <= x0 || y1 <= y0) continue;
+      physical->push_back(platform::InputRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                                              static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
+    }
+  }
+  platform::set_input_region(static_cast<uint64_t>(handle->winId()), physical);
+}
+
 void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window manager then sees the state at once.
   if (native_window_state() && config_.skipTaskbar) {
@@ -184,6 +213,8 @@ void WebWindow::watchNativeWindow() {
   nativeWindow_ = handle;
   exposed_ = false;
   if (handle) handle->installEventFilter(this);
+  // A new native window has the whole of itself for the pointer.
+  if (inputRegion_) applyInputRegion();
 }
 
 void WebWindow::childEvent(QChildEvent* event) {
@@ -203,6 +234,8 @@ bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
     if (exposed && !exposed_ && native_window_state() && config_.skipTaskbar) {
       platform::set_skip_taskbar(static_cast<uint64_t>(nativeWindow_->winId()), true, true);
     }
+    // Mapped anew, the window may sit in new frames of the window manager, which get the region too.
+    if (exposed && !exposed_ && inputRegion_) applyInputRegion();
     exposed_ = exposed;
   } else if (config_.transparent && watched->isWidgetType() && watched == focusProxy() &&
              static_cast<QWidget*>(watched)->testAttribute(Qt::WA_OpaquePaintEvent) && !backgroundRestoreQueued_) {
@@ -316,6 +349,12 @@ bool QtShellWindow::setAlwaysOnTop(bool on) {
 bool QtShellWindow::setSkipTaskbar(bool on) {
   if (!w_) return false;
   w_->setSkipTaskbar(on);
+  return true;
+}
+
+bool QtShellWindow::setInputRegion(const std::optional<std::vector<LogicalRect>>& rects) {
+  if (!w_) return false;
+  w_->setInputRegion(rects);
   return true;
 }
 

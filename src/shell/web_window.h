@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <optional>
+#include <vector>
 
 class QScreen;
 class QWebChannel;
@@ -49,6 +50,9 @@ class WebWindow : public QWebEngineView {
   void centerOnScreen();
   void setAlwaysOnTop(bool on);
   void setSkipTaskbar(bool on);
+  // The parts of the window that take the pointer (logical pixels); nothing: all of it. Kept and
+  // given again to each new native window; a page that starts loading gives it up.
+  void setInputRegion(const std::optional<std::vector<LogicalRect>>& rects);
   double scale() const;
 
  protected:
@@ -62,6 +66,7 @@ class WebWindow : public QWebEngineView {
   void applyFlags(Qt::WindowFlags flags);
   void watchNativeWindow();
   void restoreTransparentBackground();
+  void applyInputRegion();
 
   WindowConfig config_;
   PageBridge* bridge_;
@@ -71,6 +76,7 @@ class WebWindow : public QWebEngineView {
   QPointer<QWindow> nativeWindow_;
   bool exposed_ = false;
   bool backgroundRestoreQueued_ = false;
+  std::optional<std::vector<LogicalRect>> inputRegion_;
 };
 
 // The ShellWindow face of a WebWindow for command code. Operations on a window that is gone
@@ -92,6 +98,7 @@ class QtShellWindow : public ShellWindow {
   bool setAlwaysOnTop(bool on) override;
   bool setSkipTaskbar(bool on) override;
   bool startDragging() override;
+  bool setInputRegion(const std::optional<std::vector<LogicalRect>>& rects) override;
 
   std::optional<bool> isVisible() const override;
   std::optional<PhysicalPosition> outerPosition() const override;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavo {
@@ -26,6 +28,33 @@ std::chrono::milliseconds shell_time_limit(std::optional<uint64_t> timeoutMs);
 // No program named by the repository's configuration runs for the file-system monitor, and paths
 // are taken literally, never as patterns.
 inline const std::vector<std::string> kGitSafetyArgs{"-c", "core.fsmonitor=false", "--literal-pathspecs"};
+
+// A folder that holds no hooks on any system.
+#if defined(_WIN32)
+inline constexpr const char* kNoHooksFolder = "NUL";
+#else
+inline constexpr const char* kNoHooksFolder = "/dev/null";
+#endif
+
+// What a read-only git run adds after kGitSafetyArgs: no hook runs, no lock is taken and nothing
+// is written back (the index stays as it is), no signature program runs for a log, and no
+// external diff program is named. A read-only run also gets the repository's filter and diff
+// drivers switched off (git_driver_overrides).
+inline const std::vector<std::string> kGitReadOnlyArgs{
+    "-c", std::string("core.hooksPath=") + kNoHooksFolder, "--no-optional-locks", "-c", "status.submoduleSummary=false",
+    "-c", "log.showSignature=false", "-c", "diff.external="};
+
+// The subcommands of the git skills that change the repository: they run only after the user
+// allowed them (or chose to let them run unasked) and keep the repository's hooks and filters.
+// Every other run is read-only.
+bool git_run_writes(const std::vector<std::string>& args);
+
+// The configuration, as environment entries (GIT_CONFIG_COUNT and its keys and values), that
+// switches off every filter and diff driver named by the configuration keys given (the output of
+// `git config --name-only --get-regexp`, one key a line or NUL-separated): their clean, smudge and
+// process programs and their diff command and text conversion become empty, and a required
+// filter is no longer required, so git reads the files as they are and runs nothing of theirs.
+std::vector<std::pair<std::string, std::string>> git_driver_overrides(std::string_view configKeys);
 
 // Runs a prepared process with the shell treatment (caps, limit) and answers with its ShellResult,
 // or "Gagal start proses: {}" when it could not be started.

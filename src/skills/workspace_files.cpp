@@ -7,6 +7,7 @@
 #include "commands/command_bodies.h"
 #include "core/path_containment.h"
 #include "core/utf8_text.h"
+#include "platform/descriptors.h"
 #include "platform/workspace_fs.h"
 
 #include <QString>
@@ -184,6 +185,9 @@ CommandAnswer fs_read(const std::string& base, const std::string& rel, std::opti
   auto file = ensure_inside_workspace(*workspace.value, join(*workspace.value, *names.value), "File");
   if (!file) return fail(file.error);
 
+  // Opening and closing a file the program holds open would drop the program's locks on it.
+  if (platform::held_open_by_this_process(*file.value)) return fail(std::string("Gagal buka file: ") + kHeldOpenReason);
+
   const uint64_t limit = maxBytes ? std::min(*maxBytes, kReadMaxBytes) : kReadDefaultBytes;
   std::string bytes;
   if (auto e = platform::read_regular_file(below(*workspace.value, *file.value), limit, bytes)) {
@@ -236,6 +240,10 @@ CommandAnswer fs_write(const std::string& base, const std::string& rel, const st
       // A link that leads nowhere inside the workspace is no file to write through.
       return fail(file.error == kOutside ? file.error : "Itu bukan file.");
     }
+    // Neither opened and closed nor replaced: that would drop the program's locks on it, or take
+    // a live file away from under the program.
+    if (platform::held_open_by_this_process(*file.value))
+      return fail(std::string(append.value_or(false) ? "Gagal buka file: " : "Gagal nulis file: ") + kHeldOpenReason);
     destination = below(ws, *file.value);
   } else {
     destination = below(ws, *parent.value);

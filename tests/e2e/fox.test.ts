@@ -193,6 +193,48 @@ describe("the fox", () => {
     expect(await fox<boolean>("!!document.querySelector('.fox-thought-dots')")).toBe(true);
   });
 
+  it.each([
+    ["fox_small", 118],
+    ["fox_big", 228],
+  ] as const)("opens its menu under the pointer (%s) and closes it, the window its own size again, when the pointer leaves", async (item, height) => {
+    await tray(item);
+    await standsOnFloor(height, workFloor(height));
+    await holdStill();
+    const w = foxWindow();
+    const px = w.x + Math.round(w.width / 2);
+    const py = w.y + height - 30;
+    xdotool("mousemove", String(px), String(py));
+    await sleep(100);
+    xdotool("click", "3");
+    await waitFor(() => fox<boolean>("document.querySelector('.fox-menu')?.style.visibility === ''"), "the menu placed");
+    const grown = await waitFor(() => {
+      const g = foxWindow();
+      return g.height > height ? g : null;
+    }, "the window grown");
+    await sleep(300);
+    // the pointer is on the menu, near its corner; the fox has not moved on the screen
+    const at = await fox<{ onMenu: boolean; corner: number; box: { x: number; y: number } }>(`(() => {
+      const x = ${px} - ${grown.x}, y = ${py} - ${grown.y};
+      const menu = document.querySelector('.fox-menu'), r = menu.getBoundingClientRect();
+      const box = document.querySelector('.fox-window').getBoundingClientRect();
+      return { onMenu: !!document.elementFromPoint(x, y)?.closest('.fox-menu'),
+        corner: Math.max(Math.min(x - r.left, r.right - x), Math.min(y - r.top, r.bottom - y)), box: { x: box.x, y: box.y } };
+    })()`);
+    expect(at.onMenu).toBe(true);
+    expect(at.corner).toBeLessThanOrEqual(8);
+    expect({ x: Math.round(foxWindow().x + at.box.x), y: Math.round(foxWindow().y + at.box.y) }).toEqual({ x: w.x, y: w.y });
+    execFileSync("import", ["-window", "root", "-crop", `${grown.width + 40}x${grown.height + 40}+${grown.x - 20}+${grown.y - 20}`, join(screens, `fox-menu-${item.slice(4)}.png`)]);
+    // away from the menu and out of the window: the menu closes, the window is the fox's own again
+    xdotool("mousemove", String(Math.max(5, px - 400)), String(Math.max(5, py - 400)));
+    await waitFor(
+      async () => !(await fox<boolean>("!!document.querySelector('.fox-menu')")) && foxWindow().height === height && foxWindow().x === w.x && foxWindow().y === w.y,
+      "the menu closed and the window back",
+      3000,
+    );
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
   it("shows all eight menu items inside its window in taskbar size, and shrinks back after", async () => {
     await tray("fox_taskbar");
     await standsOnFloor(64, taskbarFloor);
@@ -221,6 +263,43 @@ describe("the fox", () => {
     // Escape closes it; the window is the fox's own size again, where it was
     await fox("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true");
     await waitFor(() => foxWindow().height === 64 && foxWindow().x === w.x && foxWindow().y === w.y, "the window back");
+    await tray("fox_small");
+    await standsOnFloor(118, workFloor(118));
+  });
+
+  it("lets a click on an empty corner of its big window through to the window below, and still takes one on the fox", async () => {
+    await tray("fox_big");
+    await standsOnFloor(228, workFloor(228));
+    await holdStill();
+    await waitFor(async () => !(await fox<boolean>("!!document.querySelector('.fox-bubble')")), "no bubble");
+    const w = foxWindow();
+    const corner = { x: w.x + 6, y: w.y + 6 };
+    // The main window under the fox's top-left corner (the fox stays above it).
+    const home = (await pages.app.invoke("main", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+    await pages.app.invoke("main", "window.set_position", { x: corner.x - 150, y: corner.y - 150 });
+    await waitFor(() => {
+      const m = pages.app.windowInfo("main");
+      return m && m.x <= corner.x && corner.x < m.x + m.width && m.y <= corner.y && corner.y < m.y + m.height;
+    }, "the main window under the fox's corner");
+    await pages.main("window.__downs = []; document.addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true), true");
+    await fox("window.__downs = 0; document.addEventListener('pointerdown', () => window.__downs++, true), true");
+    await sleep(300);
+    xdotool("mousemove", String(corner.x), String(corner.y));
+    await sleep(100);
+    xdotool("click", "1");
+    const main = pages.app.windowInfo("main")!;
+    const downs = await waitFor(() => pages.main<number[][]>("window.__downs.length ? window.__downs : null"), "the click in the main window", 3000);
+    expect(downs).toEqual([[corner.x - main.x, corner.y - main.y]]);
+    expect(await fox<number>("window.__downs")).toBe(0);
+    // on the fox itself the click is the fox's: it looks up
+    xdotool("mousemove", String(w.x + Math.round(w.width / 2)), String(w.y + w.height - 50));
+    await sleep(100);
+    xdotool("click", "1");
+    await waitFor(async () => (await foxClass()).includes("fox-alert"), "the fox looking up", 3000);
+    expect(await fox<number>("window.__downs")).toBe(1);
+    expect(await pages.main<number>("window.__downs.length")).toBe(1);
+    xdotool("mousemove", "5", "5");
+    await pages.app.invoke("main", "window.set_position", home.value);
     await tray("fox_small");
     await standsOnFloor(118, workFloor(118));
   });

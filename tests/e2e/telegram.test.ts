@@ -1,8 +1,10 @@
 // The Telegram bot in the real program against a fake Bot API on 127.0.0.1: the allowed chat is
 // answered by the assistant (a quick-add phrase with the model off), another chat gets the privacy
 // notice, and a file request brings the main window forward with its share question; after "Kirim"
-// the fake receives the file's bytes.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// the fake receives the file's bytes. A folder of the share that flips between a real folder and a
+// link to a folder outside never gets an outside file sent.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -112,5 +114,78 @@ describe("Telegram bot", () => {
     expect(upload.parts[0].data.toString()).toBe(String(chat));
     expect(upload.parts[1].data.equals(report)).toBe(true);
     expect(await inMain("document.querySelector('.update-overlay') === null")).toBe(true);
+  });
+
+  it("a share through a folder that flips to a link outside never sends the outside file", async () => {
+    const inside = Buffer.from("laporan dari dalam folder share\n");
+    const outsideBytes = Buffer.from("RAHASIA dari luar folder share\n");
+    const outside = mkdtempSync(join(tmpdir(), "tavo-outside-"));
+    mkdirSync(join(share, "flip"));
+    writeFileSync(join(share, "flip", "laporan.pdf"), inside);
+    writeFileSync(join(outside, "laporan.pdf"), outsideBytes);
+    symlinkSync(outside, join(share, "alt"));
+    const uploadsBefore = tg.uploads.length;
+    // share/flip and share/alt swap places without pause: a real folder one moment, a link out the next.
+    const flipper = spawn(
+      process.execPath,
+      [
+        "-e",
+        "const fs = require('fs'); const [a, b, t] = process.argv.slice(1);" +
+          "for (;;) { try { fs.renameSync(a, t); fs.renameSync(b, a); fs.renameSync(t, b); } catch {} }",
+        join(share, "flip"),
+        join(share, "alt"),
+        join(share, ".flip-tmp"),
+      ],
+      { stdio: "ignore" },
+    );
+    try {
+      // Asked for from the chat and allowed on the desktop with a click on "Kirim".
+      tg.pushText(chat, "kirimin file flip/laporan.pdf");
+      await waitFor(
+        () => inMain<boolean>("document.querySelector('.update-overlay .update-actions') !== null"),
+        "the share question",
+        20_000,
+      );
+      const at = await inMain<{ x: number; y: number }>(`(() => {
+        const b = [...document.querySelectorAll('.update-actions button')].find((e) => e.textContent === 'Kirim');
+        const r = b.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`);
+      const input = app.client("main").Input;
+      await input.dispatchMouseEvent({ type: "mouseMoved", x: at.x, y: at.y });
+      await input.dispatchMouseEvent({ type: "mousePressed", x: at.x, y: at.y, button: "left", clickCount: 1 });
+      await input.dispatchMouseEvent({ type: "mouseReleased", x: at.x, y: at.y, button: "left", clickCount: 1 });
+      const told = await tg.until(
+        () => tg.texts(chat).find((t) => t === "✅ Terkirim: laporan.pdf" || t.startsWith("Gagal kirim: ")),
+        "the chat told how the share went",
+        20_000,
+      );
+      expect(told === "✅ Terkirim: laporan.pdf" || /^Gagal kirim: (File di luar folder share — ditolak\.|File nggak ketemu: flip\/laporan\.pdf|Gagal baca file: .+)$/.test(told)).toBe(true);
+
+      // Many more, straight through the command the share calls.
+      const tally = await inMain<{ sent: number; refused: Record<string, number> }>(`(async () => {
+        const out = { sent: 0, refused: {} };
+        for (let i = 0; i < 300; i++) {
+          try {
+            await window.__tavoTest.invoke("tg_send_file",
+              { token: ${JSON.stringify(token)}, chatId: ${chat}, folder: ${JSON.stringify(share)}, name: "flip/laporan.pdf" });
+            out.sent++;
+          } catch (e) {
+            const text = e instanceof Error ? e.message : String(e);
+            out.refused[text] = (out.refused[text] ?? 0) + 1;
+          }
+        }
+        return out;
+      })()`);
+      const uploads = tg.uploads.slice(uploadsBefore);
+      for (const upload of uploads) expect(upload.parts[1].data.toString()).toBe(inside.toString());
+      expect(uploads.some((u) => u.parts[1].data.equals(outsideBytes))).toBe(false);
+      // The flip was seen both ways: some went out, some were refused.
+      expect(tally.sent).toBeGreaterThan(0);
+      expect(Object.values(tally.refused).reduce((a, b) => a + b, 0)).toBeGreaterThan(0);
+    } finally {
+      flipper.kill("SIGKILL");
+      rmSync(outside, { recursive: true, force: true });
+    }
   });
 });

@@ -113,6 +113,7 @@ TEST(WindowCapabilities, GrantsByWindow) {
       {"event.emit", all},               {"event.emit_to", all},
       {"window.set_position", all},      {"window.start_dragging", all},
       {"window.outer_size", all},        {"window.available_monitors", all},
+      {"window.set_input_region", {"fox"}},
       {"app.version", all},              {"global_shortcut.register", {}},
       {"sql.nope", {}},
   };
@@ -146,11 +147,11 @@ TEST(WindowCapabilities, ScopesOfTheSqlAndFetchGrants) {
 }
 
 TEST(WindowCapabilities, TableSizeOfTheGrantedShellCommands) {
-  // Every grant of the table once: 132 commands, plus the two secrets commands of this shell and
-  // the test hooks of test builds.
+  // Every grant of the table once: 132 commands, plus the two secrets commands of this shell, the
+  // fox window's input region and the test hooks of test builds.
   size_t n = 0;
   for (const auto& g : build_app_context().capabilities.grants()) {
-    if (g.command.rfind("test.", 0) != 0 && g.command.rfind("secrets.", 0) != 0) ++n;
+    if (g.command.rfind("test.", 0) != 0 && g.command.rfind("secrets.", 0) != 0 && g.command != "window.set_input_region") ++n;
   }
   EXPECT_EQ(n, 132u);
 }

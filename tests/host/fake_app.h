@@ -64,6 +64,14 @@ class FakeWindow : public ShellWindow {
   bool setAlwaysOnTop(bool on) override { return op(std::string("setAlwaysOnTop ") + (on ? "on" : "off"), [] {}); }
   bool setSkipTaskbar(bool on) override { return op(std::string("setSkipTaskbar ") + (on ? "on" : "off"), [] {}); }
   bool startDragging() override { return op("startDragging", [] {}); }
+  bool setInputRegion(const std::optional<std::vector<LogicalRect>>& rects) override {
+    std::string text = "setInputRegion";
+    if (!rects) text += " all";
+    for (const LogicalRect& r : rects.value_or(std::vector<LogicalRect>{})) {
+      text += " " + num(r.x) + "," + num(r.y) + " " + num(r.width) + "x" + num(r.height);
+    }
+    return op(text, [] {});
+  }
 
   std::optional<bool> isVisible() const override {
     log_.add(label_ + ".isVisible");

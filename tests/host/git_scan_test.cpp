@@ -74,6 +74,43 @@ TEST(GitScan, ReadsCommitsWithinTheWindowByCommitterDateNewestFirst) {
   EXPECT_EQ(more.value[1]["commit_hash"], old);
 }
 
+TEST(GitScan, RunsNoProgramTheRepositoryNames) {
+  // A signed commit in a repository that shows signatures with a program of its own choosing, and
+  // has a file-system monitor program and hooks: a plain log runs the signature program.
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const fs::path marker = dir.path() / "ran";
+  const fs::path program = dir.path() / "program.sh";
+  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string now = std::to_string(std::time(nullptr));
+  tavo::testing::write_file(dir.path() / "commit",
+                            "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                            "author Tes <tes@example.invalid> " + now + " +0700\n"
+                            "committer Tes <tes@example.invalid> " + now + " +0700\n"
+                            "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n -----END PGP SIGNATURE-----\n"
+                            "\nsigned commit\n");
+  std::string hash = git(repo, {"hash-object", "-t", "commit", "-w", (dir.path() / "commit").string()});
+  hash.pop_back();
+  git(repo, {"update-ref", "refs/heads/main", hash});
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"log.showSignature", "true"}, {"gpg.program", program.string()}, {"core.fsmonitor", program.string()},
+           {"core.hooksPath", dir.path().string()}}) {
+    git(repo, {"config", key, value});
+  }
+  fs::copy_file(program, dir.path() / "post-index-change");
+
+  git(repo, {"log", "-1", "--pretty=format:%s"});
+  ASSERT_TRUE(fs::exists(marker)) << "this git runs no signature program for a log; the test shows nothing";
+  fs::remove(marker);
+
+  const CommandAnswer a = tavo::scan_git_repo(repo.string(), 24);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 1u);
+  EXPECT_EQ(a.value[0]["commit_message"], "signed commit");
+  EXPECT_FALSE(fs::exists(marker)) << tavo::testing::read_file(marker);
+}
+
 TEST(GitScan, HoursAreClampedToOneThroughSevenHundredTwenty) {
   TempDir dir;
   const fs::path repo = new_repo(dir);
@@ -110,7 +147,7 @@ TEST(GitScan, OutputBytesThatAreNotUtf8BecomeReplacementCharacters) {
   // git itself re-encodes odd commit messages, so a stand-in prints the raw bytes.
   TempDir dir;
   const fs::path fake = dir.path() / "latin-git";
-  { std::ofstream(fake) << "#!/bin/sh\nprintf 'caf\\351 latin\\n'\nprintf 'sal\\351h' >&2\n[ \"$3\" = ok ]\n"; }
+  { std::ofstream(fake) << "#!/bin/sh\nprintf 'caf\\351 latin\\n'\nprintf 'sal\\351h' >&2\nfor a; do last=$a; done\n[ \"$last\" = ok ]\n"; }
   ::chmod(fake.c_str(), 0755);
   tavo::GitRunOptions o;
   o.program = fake.string();

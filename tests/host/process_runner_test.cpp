@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using tavo::platform::ProcessOptions;
 using tavo::platform::ProcessResult;
@@ -106,6 +114,75 @@ TEST(ProcessRunner, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_LT(took, 5s);
   const long grandchild = std::stol(r.out);
   EXPECT_TRUE(gone_soon(grandchild)) << "grandchild " << grandchild << " survived the time-out";
+}
+
+TEST(ProcessRunner, TimeoutEndsDescendantsThatLeftTheGroupOrLostTheirParent) {
+  // Each script prints the pid of a process that must not outlive the limit, then waits past it.
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const std::vector<Case> cases{
+      {"a new session (setsid)", "setsid sleep 30 & echo $!; sleep 30"},
+      {"a group of its own (setpgrp)", "perl -e 'setpgrp(0, 0); exec qw(sleep 30)' & echo $!; sleep 30"},
+      {"a double fork: the parent is gone", "(setsid sleep 30 & echo $!); sleep 30"},
+      {"a double fork that then leaves the group", "sh -c 'setsid sleep 30 & echo $!' & wait; sleep 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = sh(c.script, 1000ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.started());
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_LT(took, 5s);
+    long pid = 0;
+    ASSERT_NO_THROW(pid = std::stol(r.out)) << r.out;
+    const bool gone = gone_soon(pid);
+    EXPECT_TRUE(gone) << "process " << pid << " survived the time-out";
+    if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+TEST(ProcessRunner, TheChildInheritsNoDescriptorOfTheProgram) {
+  // Descriptors this program holds without close-on-exec, as libraries and the web engine leave
+  // them: a file, a listening socket, a connected pair.
+  const int file = ::open("/dev/null", O_RDONLY);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (int fd : {file, listener, pair[0], pair[1]}) ASSERT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  // The child lists its own descriptors; a background child left running after the call shows its
+  // own a moment later, seen from outside.
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "ls /proc/$$/fd; sleep 30 & echo $!"};
+  o.timeout = 10s;
+  const ProcessResult r = run_process(o);
+  for (int fd : {file, listener, pair[0], pair[1]}) ::close(fd);
+  ASSERT_TRUE(r.started());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> own;
+  for (std::string line; std::getline(lines, line);) own.push_back(line);
+  ASSERT_GE(own.size(), 2u) << r.out;
+  const std::string background = own.back();
+  own.pop_back();
+  EXPECT_EQ(own, (std::vector<std::string>{"0", "1", "2"}));
+  const std::string fdFolder = "/proc/" + background + "/fd";
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fdFolder, ec)) left.push_back(e.path().filename().string());
+  ::kill(static_cast<pid_t>(std::stol(background)), SIGKILL);
+  ASSERT_FALSE(ec) << fdFolder << ": " << ec.message();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST(ProcessRunner, ChildThatClosesItsPipesIsStillWaitedFor) {

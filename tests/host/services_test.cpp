@@ -1,13 +1,19 @@
 #include "services_test.h"
+#include "commands/command_bodies.h"
+#include "commands/telegram_upload.h"
 #include "core/app_handle.h"
 #include "fake_app.h"
 #include "shell/services.h"
+#include "platform/process_runner.h"
 #include "shell/sql_bridge.h"
 #include "tiny_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -124,6 +130,110 @@ TEST_F(ServicesTest, OneWindowsTransactionNeverTakesInAnotherWindowsWrites) {
   EXPECT_TRUE(wait_answer(late).ok);
   auto rows = call_service("sql.select", sql_args("SELECT who FROM t ORDER BY rowid"), "chat");
   EXPECT_EQ(rows.value, json::parse(R"([{"who":"main"},{"who":"main again"}])"));
+}
+
+// What another process learns of this one's lock on byte 128 of a -shm file, where every open WAL
+// connection holds a read lock: another SQLite client that finds it free takes the database for
+// unused, and on closing checkpoints and deletes the -wal and resets the -shm. Asked with
+// fcntl(F_GETLK) from a child process, since a process is never told of its own locks.
+std::string shm_lock_seen_from_another_process(const std::filesystem::path& shm) {
+  const std::string path = shm.string();
+  const pid_t self = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The child of a threaded process: system calls only.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ::_exit(3);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = 128;
+    l.l_len = 1;
+    if (::fcntl(fd, F_GETLK, &l) != 0) ::_exit(4);
+    if (l.l_type == F_UNLCK) ::_exit(1);
+    ::_exit(l.l_type == F_RDLCK && l.l_pid == self ? 0 : 2);
+  }
+  if (child < 0) return "fork failed";
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child did not end";
+  switch (WEXITSTATUS(status)) {
+    case 0: return "read lock of this process";
+    case 1: return "no lock";
+    case 2: return "another lock";
+    case 3: return "no -shm file";
+    default: return "fcntl failed";
+  }
+}
+
+// Runs one statement text in the sqlite3 shell, as a user reading the database beside the
+// program does: it opens the file, runs the statements and closes it. Its output, or the failure.
+std::string sqlite_shell(const std::filesystem::path& db, const std::string& sql) {
+  tavo::platform::ProcessOptions o;
+  o.program = "sqlite3";
+  o.args = {db.string(), sql};
+  o.timeout = std::chrono::seconds(20);
+  const auto r = tavo::platform::run_process(o);
+  if (!r.started()) return "sqlite3 did not start: " + *r.startError;
+  if (r.exitCode != 0 || !r.err.empty()) return "sqlite3 failed (" + std::to_string(r.exitCode) + "): " + r.err + r.out;
+  return r.out;
+}
+
+TEST_F(ServicesTest, AnotherSqliteClientBesideTheWindowsLosesNothing) {
+  // Two windows connected, as the pages are after their first statements.
+  ASSERT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (n INTEGER)"), "main").ok);
+  ASSERT_TRUE(call_service("sql.select", sql_args("SELECT count(*) AS n FROM t"), "fox").ok);
+  const auto db = dir_ / "tavo.db";
+  EXPECT_EQ(shm_lock_seen_from_another_process(dir_ / "tavo.db-shm"), "read lock of this process");
+  // Another client opens, reads and closes the file, again and again while the first window
+  // writes; it sees every row written so far, and writes one of its own.
+  EXPECT_EQ(sqlite_shell(db, "SELECT count(*) FROM t;"), "0\n");
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_TRUE(call_service("sql.execute", sql_args("INSERT INTO t VALUES ($1)", {i}), "main").ok) << i;
+    if (i % 10 == 0) EXPECT_EQ(sqlite_shell(db, "SELECT count(*) FROM t;"), std::to_string(i) + "\n") << i;
+  }
+  EXPECT_EQ(sqlite_shell(db, "INSERT INTO t VALUES (1000); SELECT count(*) FROM t;"), "51\n");
+  EXPECT_EQ(call_service("sql.select", sql_args("SELECT count(*) AS n, sum(n) AS s FROM t"), "fox").value,
+            json::parse(R"([{"n":51,"s":2275}])"));
+  EXPECT_EQ(shm_lock_seen_from_another_process(dir_ / "tavo.db-shm"), "read lock of this process");
+
+  // Everything is in the file once the program has closed its connections.
+  tavo::shutdown_shell_services();
+  EXPECT_EQ(sqlite_shell(db, "SELECT count(*), sum(n) FROM t; PRAGMA integrity_check;"), "51|2275\nok\n");
+  tavo::SqlDatabase reopened(db.string());
+  EXPECT_EQ(reopened.select("SELECT count(*) AS n FROM t", json()), json::parse(R"([{"n":51}])"));
+}
+
+TEST_F(ServicesTest, TheFileCommandsLeaveTheOpenDatabasesFilesAlone) {
+  // A workspace or share folder that takes in the configuration folder (the home folder, say): the
+  // assistant reading the database, or the bot sending it, would open and close the files the
+  // windows' connections hold locks on.
+  ASSERT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7)"), "main").ok);
+  ASSERT_TRUE(call_service("sql.select", sql_args("SELECT count(*) AS n FROM t"), "fox").ok);
+  std::ofstream(dir_ / "catatan.txt") << "halo";
+  const std::string folder = dir_.parent_path().string();
+  const std::string held = tavo::kHeldOpenReason;
+  // The answer in short: a file's bytes would fill the screen.
+  auto outcome = [](const tavo::CommandAnswer& a) {
+    const std::string text = a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
+    return (a.ok ? "ok: " : "error: ") + text.substr(0, 60);
+  };
+  for (const char* name : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) {
+    const std::string rel = std::string("com.tavo-doroz.app/") + name;
+    EXPECT_EQ(outcome(tavo::fs_read(folder, rel, std::nullopt)), "error: Gagal buka file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", true)), "error: Gagal buka file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", false)), "error: Gagal nulis file: " + held) << name;
+    EXPECT_EQ(outcome(tavo::send_file_to_telegram("http://127.0.0.1:9", "123456:" + std::string(35, 'A'), 1, folder, rel)),
+              "error: Gagal baca file: " + held)
+        << name;
+  }
+  // Other files of the folder are read as ever.
+  EXPECT_EQ(outcome(tavo::fs_read(folder, "com.tavo-doroz.app/catatan.txt", std::nullopt)), "ok: halo");
+
+  EXPECT_EQ(shm_lock_seen_from_another_process(dir_ / "tavo.db-shm"), "read lock of this process");
+  EXPECT_EQ(sqlite_shell(dir_ / "tavo.db", "INSERT INTO t VALUES (8); SELECT sum(n) FROM t;"), "15\n");
+  ASSERT_TRUE(call_service("sql.execute", sql_args("INSERT INTO t VALUES (9)"), "main").ok);
+  tavo::shutdown_shell_services();
+  EXPECT_EQ(sqlite_shell(dir_ / "tavo.db", "SELECT sum(n) FROM t; PRAGMA integrity_check;"), "24\nok\n");
 }
 
 TEST_F(ServicesTest, ASlowStatementHoldsUpOnlyItsOwnWindowAndQuitStopsIt) {

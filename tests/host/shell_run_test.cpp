@@ -131,14 +131,24 @@ TEST(RunShell, BackgroundChildHoldingThePipesDoesNotHoldTheCall) {
   const long child = std::stol(out);
   ::kill(static_cast<pid_t>(child), SIGKILL);
 
-  // A descendant that left the process group survives the kill but cannot hold the call.
+  // The shell ends just before the limit: listening to the background child stops at the limit
+  // too, not a fixed grace later.
+  start = Clock::now();
+  a = tavo::run_shell("sleep 30 & echo $!; sleep 0.9", std::nullopt, 1000);
+  took = Clock::now() - start;
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_LT(took, 1600ms) << "listened past the limit";
+  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+
+  // A descendant that left the process group is ended with the tree at the limit.
   start = Clock::now();
   a = tavo::run_shell("setsid sleep 30 & echo $!; sleep 30", std::nullopt, 1000);
   took = Clock::now() - start;
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["timedOut"], true);
   EXPECT_LT(took, 5s) << "waited for the descendant outside the group";
-  ::kill(static_cast<pid_t>(std::stol(a.value["stdout"].get<std::string>())), SIGKILL);
+  const long outside = std::stol(a.value["stdout"].get<std::string>());
+  EXPECT_TRUE(gone_soon(outside)) << "descendant " << outside << " outside the group survived the time-out";
 }
 
 TEST(RunShell, AnswersThroughTheDispatcherAsATask) {
@@ -214,4 +224,153 @@ TEST(RunGit, StagedPathsAreTakenLiterally) {
   ASSERT_TRUE(failed.ok) << "a git failure is a result, not a refusal";
   EXPECT_NE(failed.value["code"], 0);
   EXPECT_NE(failed.value["stderr"].get<std::string>().find("no-such-subcommand"), std::string::npos);
+}
+
+namespace {
+
+// A repository whose own configuration names programs, each leaving a marker file when it runs:
+// a required clean filter for its text files, a process filter, a filter whose name holds a dot
+// and "=", a post-index-change hook, a pre-commit hook, and a nested repository (recorded as a
+// submodule) with a clean filter of its own. `touch_files` makes every file look changed, so a
+// status must look inside them.
+class ProgramsInRepo {
+ public:
+  ProgramsInRepo() {
+    fs::create_directories(markers_);
+    repo_ = new_repo(dir_);
+    fs::create_directories(repo_ / "sub");
+    git(repo_ / "sub", {"init", "-q", "-b", "main"});
+    for (const fs::path& r : {repo_, repo_ / "sub"}) {
+      git(r, {"config", "user.name", "Tes"});
+      git(r, {"config", "user.email", "tes@example.invalid"});
+    }
+    git(repo_, {"config", "filter.clean-me.clean", program("clean")});
+    git(repo_, {"config", "filter.clean-me.required", "true"});
+    git(repo_, {"config", "filter.long-running.process", program("process")});
+    git(repo_, {"config", "filter.odd.na=me.smudge", program("odd")});
+    git(repo_, {"config", "filter.odd.na=me.clean", program("odd")});
+    git(repo_ / "sub", {"config", "filter.inner.clean", program("submodule-clean")});
+    hook(repo_, "post-index-change");
+    hook(repo_, "pre-commit");
+
+    write_file(repo_ / ".gitattributes", "*.txt filter=clean-me\n*.md filter=long-running\n*.cfg filter=odd.na=me\n");
+    write_file(repo_ / "a.txt", "a\n");
+    write_file(repo_ / "b.cfg", "b\n");
+    write_file(repo_ / "sub" / ".gitattributes", "*.txt filter=inner\n");
+    write_file(repo_ / "sub" / "c.txt", "c\n");
+    git(repo_ / "sub", {"add", "."});
+    git(repo_ / "sub", {"commit", "-q", "-m", "sub"});
+    git(repo_, {"-c", "filter.long-running.process=", "add", ".gitattributes", "a.txt", "b.cfg", "sub"});
+    git(repo_, {"commit", "-q", "--no-verify", "-m", "top"});
+    write_file(repo_ / "c.md", "c\n");  // untracked: its filter would run when it is hashed
+  }
+
+  const fs::path& repo() const { return repo_; }
+
+  // The markers left so far, and none after.
+  std::vector<std::string> take_markers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(markers_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) fs::remove(markers_ / n);
+    return names;
+  }
+
+  void touch_files() {
+    static int step = 0;
+    const auto when = fs::file_time_type::clock::now() + std::chrono::seconds(10 + ++step);
+    for (const fs::path& p : {repo_ / "a.txt", repo_ / "b.cfg", repo_ / "sub" / "c.txt"}) fs::last_write_time(p, when);
+  }
+
+ private:
+  std::string program(const std::string& name) {
+    const fs::path p = dir_.path() / ("mark-" + name);
+    // A filter's output is its input: the files read the same whether it runs or not.
+    write_file(p, "#!/bin/sh\ntouch '" + (markers_ / name).string() + "'\nexec cat\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+  void hook(const fs::path& r, const std::string& name) {
+    const fs::path p = r / ".git" / "hooks" / name;
+    fs::create_directories(p.parent_path());
+    fs::copy_file(program(name), p);
+  }
+
+  TempDir dir_;
+  fs::path markers_ = dir_.path() / "markers";
+  fs::path repo_;
+};
+
+}  // namespace
+
+TEST(RunGit, StatusRunsNoFilterHookOrSubmoduleProgramOfTheRepository) {
+  ProgramsInRepo r;
+  r.take_markers();
+
+  // The fixture works: a plain status (and a plain git in the submodule) runs them.
+  r.touch_files();
+  git(r.repo(), {"status", "--short"});
+  ASSERT_EQ(r.take_markers(), (std::vector<std::string>{"clean", "odd", "post-index-change", "submodule-clean"}))
+      << "this git runs none of the repository's programs for a status; the test shows nothing";
+
+  r.touch_files();
+  const CommandAnswer a = tavo::run_git_command({"status", "--short", "--branch"}, r.repo().string());
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["code"], 0) << a.value["stderr"];
+  EXPECT_EQ(a.value["stdout"], "## main\n?? c.md\n");
+  EXPECT_EQ(a.value["stderr"], "");
+  EXPECT_EQ(r.take_markers(), std::vector<std::string>{});
+
+  // Nor is anything written back: a second look still finds every file to check.
+  r.touch_files();
+  ASSERT_TRUE(tavo::run_git_command({"status", "--short", "--branch"}, r.repo().string()).ok);
+  EXPECT_EQ(r.take_markers(), std::vector<std::string>{});
+}
+
+TEST(RunGit, ACommitTheUserAllowedKeepsTheRepositorysHooks) {
+  ProgramsInRepo r;
+  write_file(r.repo() / "new.txt", "new\n");
+  r.take_markers();
+  ASSERT_EQ(tavo::run_git_command({"add", "--", "new.txt"}, r.repo().string()).value["code"], 0);
+  const CommandAnswer commit = tavo::run_git_command({"commit", "-m", "baru"}, r.repo().string());
+  ASSERT_TRUE(commit.ok);
+  EXPECT_EQ(commit.value["code"], 0) << commit.value["stderr"];
+  const auto ran = r.take_markers();
+  EXPECT_TRUE(std::find(ran.begin(), ran.end(), "pre-commit") != ran.end()) << "the pre-commit hook did not run";
+  EXPECT_TRUE(std::find(ran.begin(), ran.end(), "clean") != ran.end()) << "the clean filter did not stage new.txt";
+}
+
+TEST(RunGit, OnlyStageCommitAndPushWrite) {
+  struct Case {
+    std::vector<std::string> args;
+    bool writes;
+  };
+  for (const Case& c : std::vector<Case>{{{"add", "-A"}, true},
+                                         {{"commit", "-m", "x"}, true},
+                                         {{"push"}, true},
+                                         {{"status", "--short"}, false},
+                                         {{"log"}, false},
+                                         {{"-c", "x=y", "commit"}, false},
+                                         {{}, false}}) {
+    EXPECT_EQ(tavo::git_run_writes(c.args), c.writes) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
+
+TEST(RunGit, DriverOverridesSwitchOffEveryNamedFilterAndDiffDriver) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const std::string keys = std::string("filter.lfs.clean\0filter.lfs.smudge\0filter.a.b=c.process\0", 56) +
+                           "diff.pdf.textconv\ndiff.external\ncore.fsmonitor\nfilter.x\n";
+  const Env env = tavo::git_driver_overrides(keys);
+  EXPECT_EQ(env, (Env{{"GIT_CONFIG_COUNT", "10"},
+                      {"GIT_CONFIG_KEY_0", "filter.lfs.clean"}, {"GIT_CONFIG_VALUE_0", ""},
+                      {"GIT_CONFIG_KEY_1", "filter.lfs.smudge"}, {"GIT_CONFIG_VALUE_1", ""},
+                      {"GIT_CONFIG_KEY_2", "filter.lfs.process"}, {"GIT_CONFIG_VALUE_2", ""},
+                      {"GIT_CONFIG_KEY_3", "filter.lfs.required"}, {"GIT_CONFIG_VALUE_3", "false"},
+                      {"GIT_CONFIG_KEY_4", "filter.a.b=c.clean"}, {"GIT_CONFIG_VALUE_4", ""},
+                      {"GIT_CONFIG_KEY_5", "filter.a.b=c.smudge"}, {"GIT_CONFIG_VALUE_5", ""},
+                      {"GIT_CONFIG_KEY_6", "filter.a.b=c.process"}, {"GIT_CONFIG_VALUE_6", ""},
+                      {"GIT_CONFIG_KEY_7", "filter.a.b=c.required"}, {"GIT_CONFIG_VALUE_7", "false"},
+                      {"GIT_CONFIG_KEY_8", "diff.pdf.command"}, {"GIT_CONFIG_VALUE_8", ""},
+                      {"GIT_CONFIG_KEY_9", "diff.pdf.textconv"}, {"GIT_CONFIG_VALUE_9", ""}}));
+  EXPECT_EQ(tavo::git_driver_overrides(""), (Env{{"GIT_CONFIG_COUNT", "0"}}));
 }

@@ -330,6 +330,10 @@ TEST_F(SqlBridgeTest, AnswersAreLimitedInSize) {
       {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 70) "
        "SELECT printf('%.*c', 1000000, 'x') AS t FROM c",
        tavo::kSqlAnswerTooLargeText},
+      // So do many small values that no check of a single value sees: six million integers make
+      // about 83 MB of JSON text.
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 6000000) SELECT x AS n FROM c",
+       tavo::kSqlAnswerTooLargeText},
       // No single value may grow that large, even where nobody reads it.
       {"SELECT length(randomblob(100000000)) AS n", "string or blob too big"},
   };

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +158,9 @@ TEST(TelegramUpload, RefusalsInOrderBeforeAnythingIsSent) {
   };
   const std::vector<Case> cases = {
       {"1234:AAbbCCddEEffGGhhIIjjKK", share, "laporan.pdf", "Format token Telegram tidak valid."},
+      // A malformed token is refused first, whatever else is wrong too.
+      {"1234:AAbbCCddEEffGGhhIIjjKK", "   ", "laporan.pdf", "Format token Telegram tidak valid."},
+      {"123456789:short", (f.root() / "missing").string(), "../x", "Format token Telegram tidak valid."},
       {"123456789:short", share, "laporan.pdf", "Format token Telegram tidak valid."},
       {kToken + " x", share, "laporan.pdf", "Format token Telegram tidak valid."},
       {kToken, "   ", "laporan.pdf", "Folder share belum diset."},
@@ -177,6 +182,93 @@ TEST(TelegramUpload, RefusalsInOrderBeforeAnythingIsSent) {
     EXPECT_EQ(text_of(a), c.text) << "token " << c.token << ", folder " << c.folder << ", name " << c.name;
   }
   EXPECT_EQ(s.connections(), 0);
+}
+
+namespace {
+
+// Swaps two entries back and forth as fast as it can, each swap atomic (both names always exist).
+class Swapper {
+ public:
+  Swapper(fs::path a, fs::path b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  long swaps() const { return swaps_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    }
+  }
+  fs::path a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(TelegramUpload, AFolderSwappedForALinkOutsideNeverSendsOutsideBytes) {
+  // share/sub is a real folder one moment and a link to a folder outside the next.
+  ShareFolder f;
+  TinyServer s;
+  ShareFolder::write(f.share() / "sub" / "laporan.pdf", "inside");
+  ShareFolder::write(f.root() / "outside" / "laporan.pdf", "secret");
+  fs::create_directory_symlink(f.root() / "outside", f.share() / "swap");
+  int sent = 0, refused = 0;
+  {
+    Swapper swapper(f.share() / "sub", f.share() / "swap");
+    for (int i = 0; i < 300; ++i) {
+      const CommandAnswer a = send(s.base(), f.share().string(), "sub/laporan.pdf");
+      if (a.ok) {
+        ++sent;
+        continue;
+      }
+      ++refused;
+      const std::string text = text_of(a);
+      EXPECT_TRUE(text == "File di luar folder share — ditolak." || text.rfind("Gagal baca file: ", 0) == 0 ||
+                  text == "File nggak ketemu: sub/laporan.pdf")
+          << text;
+    }
+    ASSERT_GT(swapper.swaps(), 100) << "the folder hardly moved; the test shows nothing";
+  }
+  for (const auto& r : s.requests()) {
+    const auto parts = form_parts(r);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].data, "inside") << "bytes from outside the share folder were sent";
+  }
+  EXPECT_EQ(static_cast<int>(s.requests().size()), sent);
+  EXPECT_GT(sent, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST(TelegramUpload, AFifoSwappedInAfterTheChecksNeverHoldsTheCommand) {
+  // share/doc is a regular file one moment and a FIFO that nobody writes to the next.
+  ShareFolder f;
+  TinyServer s;
+  ShareFolder::write(f.share() / "doc", "inside");
+  ASSERT_EQ(::mkfifo((f.share() / "swap").c_str(), 0600), 0);
+  int hung = 0;
+  {
+    Swapper swapper(f.share() / "doc", f.share() / "swap");
+    for (int i = 0; i < 200 && hung == 0; ++i) {
+      auto fut = std::async(std::launch::async, [&] { return send(s.base(), f.share().string(), "doc"); });
+      if (fut.wait_for(5s) != std::future_status::ready) {
+        ++hung;
+        // Release the open that waits for a writer.
+        for (const char* name : {"doc", "swap"}) {
+          const int w = ::open((f.share() / name).c_str(), O_WRONLY | O_NONBLOCK);
+          if (w >= 0) ::close(w);
+        }
+      }
+      const CommandAnswer a = fut.get();
+      if (!a.ok) EXPECT_EQ(text_of(a), "Itu bukan file.");
+    }
+  }
+  EXPECT_EQ(hung, 0) << "the command waited on a FIFO";
+  for (const auto& r : s.requests()) EXPECT_EQ(form_parts(r).at(1).data, "inside");
 }
 
 TEST(TelegramUpload, FiftyMebibytesAreSentAndOneByteMoreIsRefusedUnread) {

@@ -61,12 +61,24 @@ TEST(WindowOps, ReachTheCallersOwnWindowAndIgnoreBadArguments) {
       {"window.set_skip_taskbar", {{"value", false}}, {"main.setSkipTaskbar off"}},
       {"window.set_always_on_top", {{"value", true}}, {"main.setAlwaysOnTop on"}},
       {"window.start_dragging", json::object(), {"main.startDragging"}},
+      {"window.set_input_region",
+       {{"rects", json::array({{{"x", 0}, {"y", 10}, {"width", 96}, {"height", 54}}, {{"x", 20.5}, {"y", -2}, {"width", 0}, {"height", 8}}})}},
+       {"main.setInputRegion 0,10 96x54 20.5,-2 0x8"}},
+      {"window.set_input_region", {{"rects", json::array()}}, {"main.setInputRegion"}},
+      {"window.set_input_region", {{"rects", nullptr}}, {"main.setInputRegion all"}},
+      {"window.set_input_region", json::object(), {"main.setInputRegion all"}},
       // Bad or missing arguments: nothing happens, the answer is still null.
       {"window.set_size", {{"width", "320"}, {"height", 200}}, {}},
       {"window.set_size", {{"width", 320}}, {}},
       {"window.set_position", {{"x", 1}, {"y", nullptr}}, {}},
       {"window.set_always_on_top", {{"value", 1}}, {}},
       {"window.show", json::array({"main"}), {"main.show"}},
+      {"window.set_input_region", {{"rects", "all"}}, {}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", 0}, {"y", 0}, {"width", 5}}})}}, {}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", 0}, {"y", 0}, {"width", -5}, {"height", 5}}})}}, {}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", 1e9}, {"y", 0}, {"width", 5}, {"height", 5}}})}}, {}},
+      {"window.set_input_region", {{"rects", json::array({json::array({0, 0, 5, 5})})}}, {}},
+      {"window.set_input_region", {{"rects", json(std::vector<json>(257, {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}))}}, {}},
   };
   for (const OpCase& c : cases) {
     testing::FakeApp app;

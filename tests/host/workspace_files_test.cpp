@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -197,13 +199,22 @@ TEST_F(Workspace, WriteThroughALinkInsideGoesToItsTarget) {
 }
 
 TEST_F(Workspace, LinkedStepsAreNeverFollowedBelowTheCheckedFolder) {
-  // What an operation meets when a folder on its way was replaced by a link after the check.
+  // What an operation meets when a folder on its way, or the entry itself, was replaced by a link
+  // after the check.
   using tavo::platform::PathBelow;
-  std::string bytes;
-  EXPECT_TRUE(tavo::platform::read_regular_file(PathBelow{ws, {"out-dir", "secret.txt"}}, 100, bytes));
-  EXPECT_TRUE(bytes.empty());
+  for (const PathBelow& p : {PathBelow{ws, {"out-dir", "secret.txt"}}, PathBelow{ws, {"out-link"}}}) {
+    SCOPED_TRACE(p.parts.back());
+    std::string bytes;
+    EXPECT_TRUE(tavo::platform::read_regular_file(p, 100, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(tavo::platform::read_whole_regular_file(p, 100, bytes));
+    EXPECT_TRUE(bytes.empty());
+  }
   EXPECT_TRUE(tavo::platform::write_regular_file(PathBelow{ws, {"out-dir", "new.txt"}}, "x", false));
-  EXPECT_TRUE(tavo::platform::write_regular_file(PathBelow{ws, {"out-link"}}, "x", true));
+  for (bool append : {false, true}) {
+    EXPECT_TRUE(tavo::platform::write_regular_file(PathBelow{ws, {"out-link"}}, "x", append));
+  }
+  EXPECT_TRUE(fs::is_symlink(ws / "out-link"));
   EXPECT_TRUE(tavo::platform::make_folders(PathBelow{ws, {"out-dir", "made"}}));
   std::vector<tavo::platform::FsListEntry> entries;
   EXPECT_TRUE(tavo::platform::list_folder(PathBelow{ws, {"out-dir"}}, entries));
@@ -294,6 +305,19 @@ TEST_F(Workspace, ANameNearTheLengthLimitIsWrittenAndReplaced) {
     EXPECT_EQ(read_file(ws / "a" / name), content);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(ws / "a"), fs::directory_iterator()), 2) << "nothing left behind";
+}
+
+TEST_F(Workspace, ANameTooLongForTheSystemIsAFailedWrite) {
+  const std::string name(256, 'n');
+  struct Case {
+    bool append;
+    std::string text;
+  };
+  for (const Case& c : {Case{false, "Gagal nulis file: File name too long"}, Case{true, "Gagal buka file: File name too long"}}) {
+    SCOPED_TRACE(c.append ? "append" : "replace");
+    EXPECT_EQ(error_of(tavo::fs_write(base(), "a/" + name, "x", c.append)), c.text);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(ws / "a"), fs::directory_iterator()), 1) << "nothing left behind";
 }
 
 TEST_F(Workspace, AReadOnlyFileIsNotReplaced) {
@@ -394,6 +418,38 @@ TEST_F(Workspace, ListPutsFoldersFirstThenNamesLowerCased) {
   const CommandAnswer empty = tavo::fs_list(w.string(), "A");
   ASSERT_TRUE(empty.ok);
   EXPECT_TRUE(empty.value.is_array() && empty.value.empty());
+}
+
+TEST_F(Workspace, ListingAFolderWhoseEntriesComeAndGoNeverFails) {
+  // Files are made and removed all the while; an entry removed after the listing named it is no
+  // longer part of the folder. Two files stay put and are always listed.
+  fs::create_directories(ws / "busy");
+  write_file(ws / "busy" / "keep-1.txt", "1");
+  write_file(ws / "busy" / "keep-2.txt", "22");
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    // About 32 short-lived files at any time: one made and one removed at each step.
+    for (long i = 0; !stop; ++i) {
+      std::error_code ec;
+      write_file(ws / "busy" / ("tmp-" + std::to_string(i % 64)), "x");
+      fs::remove(ws / "busy" / ("tmp-" + std::to_string((i + 32) % 64)), ec);
+    }
+  });
+  int failed = 0;
+  std::string firstFailure;
+  for (int i = 0; i < 1000; ++i) {
+    const CommandAnswer a = tavo::fs_list(base(), "busy");
+    if (!a.ok) {
+      if (failed++ == 0) firstFailure = a.value.dump();
+      continue;
+    }
+    int kept = 0;
+    for (const auto& e : a.value) kept += e["name"].get<std::string>().rfind("keep-", 0) == 0;
+    EXPECT_EQ(kept, 2);
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failed, 0) << firstFailure;
 }
 
 TEST_F(Workspace, ListRefusesWhatIsNoFolderInside) {

@@ -1,8 +1,9 @@
 // What the Windows files read from and do to the desktop: the foreground window and idle time,
-// the global shortcut, the taskbar style of a window and the notification balloon. Keys come from
-// the X display Wine draws on (xdotool), as a user's would.
+// the global shortcut, the taskbar style and the input region of a window and the notification
+// balloon. Keys come from the X display Wine draws on (xdotool), as a user's would.
 #include "activity/active_window_win32.h"
 #include "platform/global_shortcut_win32.h"
+#include "platform/input_region.h"
 #include "platform/notifier.h"
 #include "platform/process_runner.h"
 #include "platform/window_state.h"
@@ -196,6 +197,33 @@ TEST(WindowState, ToolWindowStyleKeepsAWindowOutOfTheTaskbar) {
     gone = window.get();
   }
   tavo::platform::set_skip_taskbar(reinterpret_cast<uintptr_t>(gone), true, true);
+}
+
+TEST(InputRegion, APointOutsideTheRegionIsNotTheWindowsAndTheWholeWindowComesBack) {
+  TestWindow window(L"Rubah besar");
+  HWND hwnd = window.get();
+  ASSERT_NE(hwnd, nullptr);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(hwnd, &r));
+  const POINT inside{r.left + 30, r.top + 40};
+  const POINT outside{r.left + 200, r.top + 150};
+  const uint64_t id = reinterpret_cast<uintptr_t>(hwnd);
+  ASSERT_EQ(WindowFromPoint(outside), hwnd);
+  // two rectangles: the point at 30, 40 lies in the first, the one at 200, 150 in neither
+  tavo::platform::set_input_region(id, std::vector<tavo::platform::InputRect>{{10, 20, 50, 50}, {300, 0, 20, 20}});
+  TestWindow::pump(100);
+  EXPECT_EQ(WindowFromPoint(inside), hwnd);
+  EXPECT_NE(WindowFromPoint(outside), hwnd);
+  RECT box{};
+  EXPECT_EQ(GetWindowRgnBox(hwnd, &box), COMPLEXREGION);
+  EXPECT_EQ(box.left, 10);
+  EXPECT_EQ(box.right, 320);
+  tavo::platform::set_input_region(id, std::nullopt);
+  TestWindow::pump(100);
+  EXPECT_EQ(WindowFromPoint(outside), hwnd);
+  EXPECT_EQ(GetWindowRgnBox(hwnd, &box), ERROR);
+  // No window: nothing happens.
+  tavo::platform::set_input_region(0, std::vector<tavo::platform::InputRect>{});
 }
 
 TEST(Notifier, ShowsABalloonAndAnswersOnceEachTime) {

@@ -73,30 +73,27 @@ TEST(UserFolders, ConfigHomeIsTheRoamingAppDataFolder) {
   _wputenv_s(L"APPDATA", saved.c_str());
 }
 
-TEST(PrivateFiles, FoldersAndFilesAreMadeAndErrorsNamed) {
+TEST(PrivateFiles, FoldersAreMadeFilesLeftAsTheyAreAndErrorsNamed) {
   TempDir dir(L"private");
   const fs::path nested = dir.path() / L"Tavo \u2713" / L"data";
   EXPECT_EQ(tavo::platform::ensure_private_dir(utf8_of(nested)), "");
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(tavo::platform::ensure_private_dir(utf8_of(nested)), "");  // already there
 
+  // Files inherit the folder's access list: nothing to do, and nothing made (SQLite makes the
+  // database file itself).
   const fs::path db = nested / L"tavo.db";
-  EXPECT_EQ(tavo::platform::ensure_private_file(utf8_of(db) + "-wal", false), "");
+  EXPECT_EQ(tavo::platform::make_file_private(utf8_of(db) + "-wal"), "");
   EXPECT_FALSE(fs::exists(utf8_of(db) + "-wal"));
-  EXPECT_EQ(tavo::platform::ensure_private_file(utf8_of(db), true), "");
-  ASSERT_TRUE(fs::is_regular_file(db));
-  EXPECT_EQ(fs::file_size(db), 0u);
   write_bytes(db, "isi");
-  EXPECT_EQ(tavo::platform::ensure_private_file(utf8_of(db), true), "");
+  EXPECT_EQ(tavo::platform::make_file_private(utf8_of(db)), "");
   EXPECT_EQ(read_bytes(db), "isi");  // an existing file keeps its content
 
-  // A file where the folder should be, and a file in a folder that is not there.
+  // A file where the folder should be.
   const std::string blocked = utf8_of(db / L"sub");
   const std::string dirError = tavo::platform::ensure_private_dir(blocked);
   EXPECT_TRUE(dirError.starts_with(blocked + ": ")) << dirError;
   EXPECT_GT(dirError.size(), blocked.size() + 2);
-  const std::string missing = utf8_of(dir.path() / L"nope" / L"tavo.db");
-  EXPECT_EQ(tavo::platform::ensure_private_file(missing, true), missing + ": " + error_text(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(NetAddress, ReadsOnlyTheUsualTextForms) {

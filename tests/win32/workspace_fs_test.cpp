@@ -130,6 +130,25 @@ TEST_F(WorkspaceFs, RefusesWhatIsNoFileOrIsMissing) {
   EXPECT_TRUE(fs::exists(ws / L"sub" / L"b.txt"));
 }
 
+TEST_F(WorkspaceFs, AWholeFileIsReadWithinItsLimitFromTheOneHandle) {
+  std::string bytes;
+  ASSERT_FALSE(tavo::platform::read_whole_regular_file(at({"sub", "b.txt"}), 5, bytes));
+  EXPECT_EQ(bytes, "dalam");
+  auto e = tavo::platform::read_whole_regular_file(at({"sub", "b.txt"}), 4, bytes);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->stage, FsStage::TooLarge);
+  EXPECT_TRUE(bytes.empty());
+  e = tavo::platform::read_whole_regular_file(at({"folder"}), 100, bytes);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->stage, FsStage::Kind);
+  e = tavo::platform::read_whole_regular_file(at({"nope.txt"}), 100, bytes);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->missing);
+  e = tavo::platform::read_whole_regular_file(at({"a.txt:hidden"}), 100, bytes);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text, error_text(ERROR_INVALID_NAME));
+}
+
 TEST_F(WorkspaceFs, AFailedReplaceKeepsTheOldContentAndLeavesNothingBehind) {
   // Another program has the file open and lets nobody delete or rename it.
   HANDLE held = CreateFileW((ws / L"a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -229,6 +248,8 @@ TEST_F(WorkspaceFs, LongNamesUpToTheLimitWorkAndLongerOnesFail) {
     auto e = tavo::platform::write_regular_file(at({tooLong}), "x", append);
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->text.empty());
+    // A failed write (or open, when appending), not a failed look at an existing file.
+    EXPECT_EQ(e->stage, append ? FsStage::Open : FsStage::Write) << e->text;
   }
   auto e = tavo::platform::make_folders(at({tooLong}));
   ASSERT_TRUE(e);

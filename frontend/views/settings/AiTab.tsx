@@ -2,6 +2,7 @@
 // connection test.
 import { defaultLlmBaseUrl } from "../../store/settings";
 import { useI18n } from "../../i18n/I18nProvider";
+import { keyringText } from "./keyringTexts";
 import { Field, switchOn, Switch, valueOr } from "./controls";
 import type { PageValues } from "./pageValues";
 
@@ -12,6 +13,8 @@ export interface AiTabState {
   testing: boolean;
   testResult: { ok: boolean; message: string } | null;
   runTest: () => void;
+  /** The stored API key could not be read back from the credential store when the page was loaded. */
+  keyUnreadable: boolean;
 }
 
 const providers: ReadonlyArray<readonly [string, string]> = [
@@ -22,7 +25,7 @@ const providers: ReadonlyArray<readonly [string, string]> = [
 ];
 
 export function AiTab({ page, ai }: { page: PageValues; ai: AiTabState }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const { values, edit } = page;
   const model = values["llm.model"] ?? "";
   const listed = ai.models !== null && ai.models.length > 0 ? ai.models : null;
@@ -59,6 +62,11 @@ export function AiTab({ page, ai }: { page: PageValues; ai: AiTabState }) {
           value={valueOr(values, "llm.apiKey", "")}
           onChange={(e) => edit("llm.apiKey", e.target.value)}
         />
+        {ai.keyUnreadable && (
+          <div className="settings-result text-red field-note" data-testid="ai-key-unreadable">
+            {keyringText(lang, "apiKeyUnreadable")}
+          </div>
+        )}
       </Field>
       <Field label={t("ai.model")}>
         <div className="field-pair">

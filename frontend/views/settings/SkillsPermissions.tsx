@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { deleteLearnedSkill, listLearnedSkills, type LearnedSkill } from "../../assistant/learnedSkills";
 import { useI18n } from "../../i18n/I18nProvider";
-import { getAllSettings, setSetting, setSkillFlag } from "../../store/settings";
+import { getSettingsWithoutSecrets, setSetting, setSkillFlag } from "../../store/settings";
 import { readFlag, Switch } from "./controls";
 import { skillRegistry } from "../../assistant/skillRegistry";
 
@@ -23,7 +23,7 @@ export function SkillsPermissions() {
 
   useEffect(() => {
     let live = true;
-    getAllSettings().then(
+    getSettingsWithoutSecrets().then(
       (all) => {
         if (live) setMap((own) => ({ ...all, ...own }));
       },

@@ -1,6 +1,7 @@
 // The Telegram bot of the connections tab: the token (checked with Telegram after a pause in
 // typing), the allowed chat id, the status row and the file share.
 import { useI18n } from "../../i18n/I18nProvider";
+import { keyringText } from "./keyringTexts";
 import { isValidChatId } from "../../telegram/api";
 import { Field, switchOn, Switch } from "./controls";
 import type { PageValues } from "./pageValues";
@@ -8,11 +9,13 @@ import type { PageValues } from "./pageValues";
 export interface TokenCheckState {
   running: boolean;
   result: { ok: boolean; message: string } | null;
+  /** The stored token could not be read back from the credential store when the page was loaded. */
+  tokenUnreadable: boolean;
   onTokenChange: (text: string) => void;
 }
 
 function StatusRow({ page, check }: { page: PageValues; check: TokenCheckState }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const enabled = page.values["telegram.enabled"] === "true";
   const chatId = (page.values["telegram.allowedChatId"] ?? "").trim();
   let text: string;
@@ -23,6 +26,10 @@ function StatusRow({ page, check }: { page: PageValues; check: TokenCheckState }
   } else if (check.result) {
     text = check.result.message;
     tone = check.result.ok ? "text-green" : "text-red";
+  } else if (check.tokenUnreadable) {
+    // whatever the switch says, a bot whose token cannot be read does not run
+    text = keyringText(lang, "tokenUnreadable");
+    tone = "text-red";
   } else if (enabled && chatId !== "" && !isValidChatId(chatId)) {
     text = t("tg.invalidChatId");
     tone = "text-red";

@@ -1,0 +1,149 @@
+// The database file read by another SQLite client while the pages write to it (a user looking
+// inside with the sqlite3 shell, a backup tool), and two copies of the program on one profile.
+// Nothing the pages were told is saved may go missing, and the program must stay up.
+import { execFile } from "node:child_process";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { afterEach, describe, expect, it } from "vitest";
+import { LABELS, makeHome, sleep, startApp, type Label, type RunningApp } from "./harness";
+
+const run = promisify(execFile);
+const db = "sqlite:tavo.db";
+
+let apps: RunningApp[] = [];
+let homes: string[] = [];
+
+afterEach(async () => {
+  for (const app of apps) await app.stop();
+  for (const home of homes) rmSync(home, { recursive: true, force: true });
+  apps = [];
+  homes = [];
+});
+
+function databaseFile(home: string): string {
+  return join(home, "config", "com.tavo-doroz.app", "tavo.db");
+}
+
+/** Runs statements in the sqlite3 shell: it opens the file, runs them, and closes it. */
+async function sqliteShell(file: string, sql: string): Promise<string> {
+  const { stdout, stderr } = await run("sqlite3", ["-cmd", ".timeout 5000", file, sql], { timeout: 20000 });
+  if (stderr) throw new Error(`sqlite3: ${stderr}`);
+  return stdout.trim();
+}
+
+const countRows = (file: string, tag: string) =>
+  sqliteShell(file, `SELECT count(*) FROM todos WHERE title LIKE '${tag}-%';`).then(Number);
+
+/** Has one window's page insert `count` todos, one after another, without the test waiting for them. */
+function insertFromPage(app: RunningApp, label: Label, tag: string, from: number, count: number): Promise<number> {
+  return app.evaluate<number>(
+    label,
+    `(async () => {
+       await window.__tavoTest.invoke("sql.load", { db: ${JSON.stringify(db)} });
+       for (let i = ${from}; i < ${from + count}; i++) {
+         await window.__tavoTest.invoke("sql.execute", { db: ${JSON.stringify(db)},
+           query: "INSERT INTO todos (title, source) VALUES ($1, 'manual')", values: [${JSON.stringify(tag)} + "-" + i] });
+         await new Promise((r) => setTimeout(r, 25));
+       }
+       return ${count};
+     })()`,
+  );
+}
+
+/** Every window's page runs a statement, so that all four connections are open. */
+async function connectAllWindows(app: RunningApp): Promise<void> {
+  for (const label of LABELS) {
+    const r = await app.invoke(label, "sql.select", { db, query: "SELECT count(*) AS n FROM todos", values: [] });
+    expect(r.ok, `${label}: ${JSON.stringify(r)}`).toBe(true);
+  }
+}
+
+/** Reads the row count with the shell again and again until `writing` is done; gives the counts seen. */
+async function readWhile(file: string, tag: string, writing: Promise<unknown>): Promise<number[]> {
+  let done = false;
+  void writing.finally(() => (done = true)).catch(() => undefined);
+  const seen: number[] = [];
+  while (!done) {
+    seen.push(await countRows(file, tag));
+    await sleep(60);
+  }
+  return seen;
+}
+
+async function quit(app: RunningApp): Promise<void> {
+  void app.invoke("main", "quit_app").catch(() => undefined);
+  expect(await app.waitForExit(10000)).toBe(0);
+}
+
+describe("another SQLite client beside the running program", () => {
+  it("sees every row the pages insert, and none of them is lost when the program quits", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const app = await startApp({ home });
+    apps.push(app);
+    const file = databaseFile(home);
+    await connectAllWindows(app);
+    expect(await countRows(file, "berbagi")).toBe(0);
+
+    // 50 todos from the four windows at once, while the shell reads the file over and over.
+    const writing = Promise.all(
+      LABELS.map((label, w) => insertFromPage(app, label, "berbagi", w * 13, w < 2 ? 13 : 12)),
+    );
+    const seen = await readWhile(file, "berbagi", writing);
+    expect((await writing).reduce((a, b) => a + b, 0)).toBe(50);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    // Each read sees at least what the one before it saw.
+    for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThanOrEqual(seen[i - 1]);
+    expect(await countRows(file, "berbagi")).toBe(50);
+    expect(app.alive).toBe(true);
+    const pages = await app.invoke("fox", "sql.select", {
+      db,
+      query: "SELECT count(*) AS n FROM todos WHERE title LIKE 'berbagi-%'",
+      values: [],
+    });
+    expect(pages).toEqual({ ok: true, value: [{ n: 50 }] });
+
+    await quit(app);
+    expect(await countRows(file, "berbagi")).toBe(50);
+    expect(await sqliteShell(file, "PRAGMA integrity_check;")).toBe("ok");
+  });
+
+  it("two copies of the program on one profile lose none of each other's rows", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const first = await startApp({ home });
+    apps.push(first);
+    const second = await startApp({ home });
+    apps.push(second);
+    const file = databaseFile(home);
+    await connectAllWindows(first);
+    await connectAllWindows(second);
+
+    const writing = Promise.all([
+      insertFromPage(first, "main", "kembar", 0, 15),
+      insertFromPage(first, "quick_add", "kembar", 15, 10),
+      insertFromPage(second, "main", "kembar", 25, 15),
+      insertFromPage(second, "chat", "kembar", 40, 10),
+    ]);
+    await readWhile(file, "kembar", writing);
+    expect(await countRows(file, "kembar")).toBe(50);
+    for (const app of [first, second]) {
+      expect(app.alive).toBe(true);
+      const r = await app.invoke("fox", "sql.select", {
+        db,
+        query: "SELECT count(*) AS n, count(DISTINCT title) AS d FROM todos WHERE title LIKE 'kembar-%'",
+        values: [],
+      });
+      expect(r).toEqual({ ok: true, value: [{ n: 50, d: 50 }] });
+    }
+
+    await quit(second);
+    // The copy still running goes on writing, and the rows reach the file.
+    await insertFromPage(first, "fox", "kembar", 50, 5);
+    expect(await countRows(file, "kembar")).toBe(55);
+    await quit(first);
+    expect(await countRows(file, "kembar")).toBe(55);
+    expect(await sqliteShell(file, "PRAGMA integrity_check;")).toBe("ok");
+  });
+});
