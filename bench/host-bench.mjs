@@ -9,7 +9,7 @@
 // Run inside a desktop (the test display works):
 //   TAVO_BIN=build/test/tavo-doroz bash scripts/with-display.sh node bench/host-bench.mjs [awake s] [asleep s]
 import { loadavg } from "node:os";
-import { cpuByProcess, pssKb, sleep, startProgram, tree } from "./host-process.mjs";
+import { cpuByProcess, processKind, pssKb, sleep, startProgram, tree } from "./host-process.mjs";
 
 const awakeSeconds = Number(process.argv[2] || 60);
 const asleepSeconds = Number(process.argv[3] || 30);
@@ -63,6 +63,10 @@ try {
   const pids = tree(program.proc.pid);
   console.log(`processes: ${pids.length}`);
   console.log(`memory (PSS, whole tree, four windows idle): ${(pssKb(pids) / 1024).toFixed(1)} MB`);
+  for (const pid of pids) {
+    const kb = pssKb([pid]);
+    if (kb > 0) console.log(`    ${processKind(pid, program.proc.pid).padEnd(10)} pid ${String(pid).padEnd(8)} ${(kb / 1024).toFixed(1)} MB`);
+  }
 
   report("the fox awake and wandering", awakeSeconds, await cpuByProcess(program.proc.pid, awakeSeconds));
 

@@ -74,7 +74,7 @@ function cpuTicks(pids) {
 export function processKind(pid, root) {
   if (pid === root) return "host";
   try {
-    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
     const type = args.find((a) => a.startsWith("--type="));
     return type ? type.slice("--type=".length) : "other";
   } catch {

@@ -10,6 +10,8 @@ function fakeBridge() {
   const calls: [string, string, string][] = [];
   const bridge: ChannelBridge = {
     call: (id, name, argsJson) => calls.push([id, name, argsJson]),
+    // a post is a call without an id
+    post: (name, argsJson) => calls.push(["", name, argsJson]),
     answer: { connect: (cb) => answerHandlers.push(cb) },
     hostEvent: { connect: (cb) => eventHandlers.push(cb) },
   };
@@ -41,6 +43,33 @@ describe("ChannelClient", () => {
     f.answer(idA, true, "1"); // a second answer for the same id changes nothing
     await expect(a).resolves.toBeNull();
     await expect(b).rejects.toBe("Command openMain not found");
+  });
+
+  it("posts a command without an id, in order with the calls around it, and expects no answer", async () => {
+    const f = fakeBridge();
+    const client = new ChannelClient(Promise.resolve(f.bridge));
+    const before = client.call("window.outer_position");
+    client.post("window.set_position", { x: 10, y: 20 });
+    client.post("window.set_position", { x: 11, y: 20 });
+    const after = client.call("window.outer_position");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(f.calls.map(([id, name, args]) => [id === "", name, args])).toEqual([
+      [false, "window.outer_position", "{}"],
+      [true, "window.set_position", '{"x":10,"y":20}'],
+      [true, "window.set_position", '{"x":11,"y":20}'],
+      [false, "window.outer_position", "{}"],
+    ]);
+    f.answer(f.calls[0][0], true, '{"x":10,"y":20}');
+    f.answer(f.calls[3][0], true, '{"x":11,"y":20}');
+    await expect(before).resolves.toEqual({ x: 10, y: 20 });
+    await expect(after).resolves.toEqual({ x: 11, y: 20 });
+  });
+
+  it("drops a post when the page has no host channel", async () => {
+    const client = new ChannelClient(Promise.reject(new Error("No host channel in this page")));
+    expect(() => client.post("window.set_position", { x: 1, y: 2 })).not.toThrow();
+    await new Promise((r) => setTimeout(r, 0));
   });
 
   it("gives each listener of an event the payload alone, until it unlistens", async () => {

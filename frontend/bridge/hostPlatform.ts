@@ -4,7 +4,8 @@
 // never says.
 //
 // Channel protocol: `call(id, name, argsJson)` runs a command; the answer arrives as the
-// `answer(id, ok, json)` signal. Names without a dot are the program's own commands, names with a
+// `answer(id, ok, json)` signal. `post(name, argsJson)` runs one whose answer nobody waits for: no
+// answer comes back. Names without a dot are the program's own commands, names with a
 // dot the shell's ("event.emit", "window.set_position", "sql.select", ...). Every event reaches
 // every page as `hostEvent(name, payloadJson)`; this page keeps its listeners and filters by name.
 import type { Platform, Unlisten } from "./platform";
@@ -18,6 +19,7 @@ interface Signal<A extends unknown[]> {
 export interface ChannelBridge {
   label?: string;
   call(id: string, name: string, argsJson: string): void;
+  post(name: string, argsJson: string): void;
   answer: Signal<[string, boolean, string]>;
   hostEvent: Signal<[string, string]>;
 }
@@ -62,6 +64,15 @@ export class ChannelClient {
       this.pending.set(id, { resolve, reject });
       b.call(id, name, argsJson);
     });
+  }
+
+  /** Runs a command and drops its answer; it goes out in order with the calls. */
+  post(name: string, args: Record<string, unknown> = {}): void {
+    const argsJson = JSON.stringify(args ?? {});
+    this.bridge.then(
+      (b) => b.post(name, argsJson),
+      () => undefined,
+    );
   }
 
   async listen(event: string, cb: (payload: unknown) => void): Promise<Unlisten> {
@@ -120,6 +131,7 @@ export function createHostPlatform(): Platform {
   return {
     windowLabel: readWindowLabel,
     invoke: <T,>(command: string, args?: Record<string, unknown>) => client.call(command, args ?? {}) as Promise<T>,
+    send: (command: string, args?: Record<string, unknown>) => client.post(command, args ?? {}),
     emit: async (event, payload) => {
       await client.call("event.emit", { event, payload: payload ?? null });
     },

@@ -82,6 +82,11 @@ export interface Platform {
   windowLabel(): string | null;
   /** Calls one of the host's own commands; resolves with its JSON value or rejects with its error text. */
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /**
+   * Runs a command whose answer nobody waits for: nothing comes back, a failure included. It reaches
+   * the host in order with the calls made before and after it.
+   */
+  send(command: string, args?: Record<string, unknown>): void;
   /** Sends an event to every page of every window, the sender's included. */
   emit(event: string, payload?: unknown): Promise<void>;
   /** Sends an event to the pages of one window. */

@@ -54,6 +54,7 @@ describe("own window operations", () => {
   it.each([
     ["setOwnWindowSize", () => ops.setOwnWindowSize(320.5, 200), "window.set_size", { width: 320.5, height: 200 }],
     ["setOwnWindowPosition", () => ops.setOwnWindowPosition(-10, 40), "window.set_position", { x: -10, y: 40 }],
+    ["moveOwnWindow", async () => ops.moveOwnWindow(-10, 40), "window.set_position", { x: -10, y: 40 }],
     ["showOwnWindow", () => ops.showOwnWindow(), "window.show", {}],
     ["hideOwnWindow", () => ops.hideOwnWindow(), "window.hide", {}],
     ["focusOwnWindow", () => ops.focusOwnWindow(), "window.set_focus", {}],

@@ -102,6 +102,18 @@ export const setOwnWindowSize = (width: number, height: number): Promise<void> =
   operation("set_size", { width, height });
 /** Moves this window's top-left corner to a physical position. */
 export const setOwnWindowPosition = (x: number, y: number): Promise<void> => operation("set_position", { x, y });
+/**
+ * Moves this window's top-left corner to a physical position without waiting for the host: the move
+ * goes out in order with the other calls, and no answer comes back (for moves made many times a
+ * second).
+ */
+export function moveOwnWindow(x: number, y: number): void {
+  try {
+    getPlatform().send("window.set_position", { x, y });
+  } catch {
+    // no platform: nothing to move
+  }
+}
 export const showOwnWindow = (): Promise<void> => operation("show");
 export const hideOwnWindow = (): Promise<void> => operation("hide");
 export const focusOwnWindow = (): Promise<void> => operation("set_focus");

@@ -14,7 +14,11 @@ import type {
 
 export const pageWindowPort: FoxWindowPort = {
   setSize: windowOps.setOwnWindowSize,
-  setPosition: windowOps.setOwnWindowPosition,
+  // a move answers nothing: the fox moves its window many times a second
+  setPosition: (x, y) => {
+    windowOps.moveOwnWindow(x, y);
+    return Promise.resolve();
+  },
   outerSize: windowOps.ownOuterSize,
   outerPosition: windowOps.ownOuterPosition,
   scaleFactor: windowOps.ownScaleFactor,

@@ -490,6 +490,9 @@ export function createNodePlatform(opts: NodePlatformOptions = {}): NodePlatform
       const value = typeof answer === "function" ? await (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
       return serialise(value) as T;
     },
+    send(command: string, args: Record<string, unknown> = {}): void {
+      platform.invoke(command, args).catch(() => undefined);
+    },
     async emit(event, payload) {
       bus._emit(page, event, payload, null);
     },

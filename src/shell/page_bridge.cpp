@@ -109,6 +109,14 @@ void PageBridge::call(const QString& id, const QString& name, const QString& arg
   route(std::move(c));
 }
 
+void PageBridge::post(const QString& name, const QString& argsJson) {
+  CommandCall c;
+  c.name = name.toStdString();
+  c.argsJson = argsJson.isEmpty() ? std::string("{}") : argsJson.toStdString();
+  c.answer = [](CommandAnswer) {};
+  route(std::move(c));
+}
+
 void PageBridge::route(CommandCall c) {
   auto answer = c.answer;
   c.windowLabel = label_;

@@ -1,6 +1,7 @@
 // The page channel: one bridge object per window, published to that window's page over QWebChannel.
 // The page calls `call(id, name, argsJson)`; the answer comes back as the `answer` signal with the
-// same id. The host knows the calling window from the bridge itself, never from the page.
+// same id. `post(name, argsJson)` runs a command whose answer nobody waits for (the fox's window
+// moves, many a second): it goes the same way, through the same grants, and its answer is dropped. The host knows the calling window from the bridge itself, never from the page.
 // Host events reach the page as the `hostEvent` signal; the page filters them by name.
 #pragma once
 
@@ -42,6 +43,7 @@ class PageBridge : public QObject {
   void route(CommandCall call);
 
   Q_INVOKABLE void call(const QString& id, const QString& name, const QString& argsJson);
+  Q_INVOKABLE void post(const QString& name, const QString& argsJson);
 
  signals:
   void answer(const QString& id, bool ok, const QString& json);

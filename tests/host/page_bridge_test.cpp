@@ -191,6 +191,25 @@ TEST_F(PageBridgeTest, AnswersOwedToAReloadedPageAreDropped) {
   EXPECT_EQ(answers[0].value, true);
 }
 
+TEST_F(PageBridgeTest, APostRunsItsCommandThroughTheGrantsAndAnswersNothing) {
+  register_window_and_event_commands();
+  auto fox = bridge("fox");
+  fox->post("window.set_position", R"({"x":10,"y":20})");
+  fox->post("window.set_position", R"({"x":11,"y":20})");
+  fox->post("http.fetch", R"({"url":"https://example.com/"})");  // not granted to the fox: nothing
+  fox->post("menu.popup", "{not json");
+  fox->post("no.such", "{}");
+  fox->post("show_fox", R"({"visible":1})");
+  // A call after the posts is answered after them: the posts ran first, in order, and answered nothing.
+  fox->call("1", "is_fox_visible", "{}");
+  ASSERT_TRUE(waitAnswers(1));
+  test::pump_until([] { return false; }, 100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].id, "1");
+  EXPECT_EQ(app.log.ops(), (std::vector<std::string>{"fox.setPhysicalPosition 10,20", "fox.setPhysicalPosition 11,20", "fox.isVisible"}));
+  EXPECT_EQ(runs.load(), 0);
+}
+
 TEST_F(PageBridgeTest, DeeplyNestedArgumentsAreRefusedBeforeAnythingReadsThem) {
   register_window_and_event_commands();
   auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
