@@ -8,6 +8,7 @@ import {
   resetSchedulerStateForTests,
   schedulerIdle,
   schedulerTick,
+  sendDueReminders,
   setSchedulerHooks,
   startScheduler,
   testTickPeriodKey,
@@ -179,6 +180,41 @@ describe("scheduler", () => {
     await tickAt(day(9, 31, 30));
     expect(reminders()).toHaveLength(2);
     expect(onceKeys()).toContain(`due_reminder:${t.id}:2026-06-30 09:30:00`);
+  });
+
+  it("reminds of exactly the active todos due within the last 24 hours, whatever the text's form, reading only those", async () => {
+    const cases: Array<[string, string | null, string, boolean]> = [
+      // title, due, status, reminded at 10:00 on 29 June
+      ["just due", "2026-06-29T09:59:00", "planned", true],
+      ["due now", "2026-06-29 10:00:00", "in_progress", true],
+      ["no seconds", "2026-06-29T08:00", "inbox", true],
+      ["yesterday, within the day", "2026-06-28 10:00:00", "stale", true],
+      ["yesterday, a minute too early", "2026-06-28 09:59:00", "planned", false],
+      ["later today", "2026-06-29 10:01:00", "planned", false],
+      ["tomorrow", "2026-06-30 09:00:00", "planned", false],
+      ["last week", "2026-06-22 10:00:00", "blocked", false],
+      ["unreadable", "2026-06-29 9:30", "planned", false],
+      ["no due time", null, "planned", false],
+      ["done", "2026-06-29 09:00:00", "done", false],
+      ["cancelled", "2026-06-29 09:00:00", "cancelled", false],
+      ["to check", "2026-06-29 09:00:00", "probably_done", true],
+    ];
+    for (const [title, due, status] of cases) {
+      const t = await createTodo({ title });
+      platform.database().prepare("UPDATE todos SET due_at = ?, status = ? WHERE id = ?").run(due, status, t.id);
+    }
+    // many more that are not due around now
+    const insert = platform.database().prepare("INSERT INTO todos (title, status, due_at) VALUES ('later', 'planned', ?)");
+    for (let i = 0; i < 50; i++) insert.run(`2026-07-${String(10 + (i % 20)).padStart(2, "0")} 09:00:00`);
+    const from = platform.sqlLog.length;
+    await sendDueReminders(day(10), true);
+    const reminded = shown().map((b) => /"(.*)"/.exec(b)?.[1]);
+    expect(reminded.sort()).toEqual(cases.filter((c) => c[3]).map((c) => c[0]).sort());
+    const read = platform.sqlLog.slice(from).filter((e) => e.kind === "select" && /FROM todos/.test(e.query));
+    expect(read).toHaveLength(1);
+    const bound = Object.fromEntries(read[0].values.map((v, i) => [String(i + 1), v]));
+    const rows = platform.database().prepare(read[0].query).all(bound);
+    expect(rows.length).toBeLessThan(cases.length);
   });
 
   it("a failing notification service loses no later step of the tick", async () => {

@@ -4,7 +4,7 @@
 import type { Unlisten } from "../bridge/platform";
 import { hostEvents, listenHostEvent } from "../bridge/events";
 import { claimOnceKey, getScheduleSettings } from "../store/settings";
-import { listActiveTodos } from "../store/todos";
+import { activeStatuses, listActiveTodos, listTodos } from "../store/todos";
 import { localDateKey, parseLocalTime } from "../store/localTime";
 import { generateRecurringTodos } from "../store/recurring";
 import { decimalToNumber } from "../store/decimal";
@@ -177,7 +177,10 @@ export function dueReminderBody(title: string): string {
 /** One reminder per todo and due time, at the first allowed moment within 24 hours after it. */
 export async function sendDueReminders(now: Date, allowed: boolean): Promise<void> {
   if (!allowed) return;
-  for (const todo of await listActiveTodos()) {
+  // Every minute: only the active todos due around the last day are read (from two days before
+  // today up to tomorrow, more than the window can reach whatever the clock's shifts), not all.
+  const day = (offset: number) => localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, 12));
+  for (const todo of await listTodos({ statuses: activeStatuses, dueDays: { from: day(-2), to: day(2) } })) {
     if (!todo.dueAt) continue;
     const due = parseLocalTime(todo.dueAt);
     if (!due) continue;

@@ -142,6 +142,11 @@ export interface TodoFilter {
    * view's own grouping still decides what it shows; this spares reading the rest of a long list.
    */
   todayView?: { from: string; to: string; focusLimit: number };
+  /**
+   * Only todos due on a local date from `from` up to (not including) `to` (YYYY-MM-DD): a due text
+   * that reads as a time starts with its date, so the whole text compares as its date does.
+   */
+  dueDays?: { from: string; to: string };
 }
 
 export const doneRefusedText = "Use markDone or setDorozStatus with strong evidence to mark a todo done";
@@ -301,6 +306,12 @@ export async function listTodos(filter: TodoFilter = {}): Promise<Todo[]> {
     conditions.push(
       `(${shownByDay} OR id IN (SELECT id FROM todos WHERE ${focusAnyHour} ORDER BY ${listOrder} LIMIT ${focusLimit}))`,
     );
+  }
+  if (filter.dueDays) {
+    values.push(filter.dueDays.from);
+    const from = `$${values.length}`;
+    values.push(filter.dueDays.to);
+    conditions.push(`due_at >= ${from} AND due_at < $${values.length}`);
   }
   const where = conditions.length > 0 ? ` WHERE ${conditions.join(" AND ")}` : "";
   const db = await getDb();
