@@ -102,7 +102,7 @@ export function useDrawnCount(total: number, first = drawFirst, step = drawStep)
 
 /** Cards drawn at once (more than a window shows), and more in each later task. */
 export const drawFirst = 60;
-export const drawStep = 120;
+export const drawStep = 250;
 
 export function TodoList({ todos, empty, drawn }: { todos: readonly Todo[]; empty?: string; drawn?: number }) {
   if (todos.length === 0) return <div className="empty">{empty}</div>;
