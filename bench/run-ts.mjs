@@ -16,7 +16,7 @@ const server = await createServer({
   configFile: false,
   logLevel: "warn",
   appType: "custom",
-  server: { middlewareMode: true, hmr: false, ws: false },
+  server: { middlewareMode: true, hmr: false, ws: false, watch: null },
   define: { __TAVO_TEST_BUILD__: "false" },
 });
 const runner = createServerModuleRunner(server.environments.ssr, { hmr: false });
