@@ -2,7 +2,8 @@
 //   - time from process start to the main page's first paint, in this run and as the median (with
 //     the lowest and highest) over a few more starts, since one start varies by 100 ms and more,
 //   - total memory (PSS) of the whole process tree with the four windows idle (5 s after the first
-//     paint), in this run and over the same starts,
+//     paint; with its private pages alone, which other programs mapping the same libraries do not
+//     change), in this run and over the same starts,
 //   - idle CPU of the whole tree over the first 60 s after the pages settled (the fox awake and
 //     wandering), and over 30 s once the fox has fallen asleep (no sooner than 110 s after start),
 //     each with its share per process;
@@ -10,6 +11,7 @@
 //     figures.
 // Run inside a desktop (the test display works):
 //   TAVO_BIN=build/test/tavo-doroz bash scripts/with-display.sh node bench/host-bench.mjs [awake s] [asleep s] [further starts]
+import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { cpuByProcess, processKind, pssKb, sleep, startProgram, tree } from "./host-process.mjs";
 
@@ -43,6 +45,23 @@ async function foxPose(program) {
   } finally {
     await fox.close();
   }
+}
+
+/**
+ * Memory of the tree that is its own alone (the private pages): unlike PSS it does not fall when
+ * other programs on the machine map the same engine libraries.
+ */
+function privateKb(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      for (const m of text.matchAll(/^Private_(?:Clean|Dirty):\s+(\d+) kB/gm)) total += Number(m[1]);
+    } catch {
+      /* gone */
+    }
+  }
+  return total;
 }
 
 /** Milliseconds from the program's start to the main page's first paint, or null if none is seen. */
@@ -93,7 +112,7 @@ try {
   const pids = tree(program.proc.pid);
   console.log(`processes: ${pids.length}`);
   const memory = pssKb(pids) / 1024;
-  console.log(`memory (PSS, whole tree, four windows idle): ${memory.toFixed(1)} MB`);
+  console.log(`memory (PSS, whole tree, four windows idle): ${memory.toFixed(1)} MB (private pages alone ${(privateKb(pids) / 1024).toFixed(1)} MB)`);
   memories.push(memory);
   if (memories.length > 1) {
     memories.sort((a, b) => a - b);
