@@ -2,11 +2,14 @@
 // and the timer-driven poses of the lasting states.
 //
 // Every frame of the outfit stays in the box, each on a layer of its own with its shadow drawn into
-// it once, and only the layer of the frame shown (its picture has the class fox-sprite) is opaque:
-// a change of frame or a bob of the box then only re-composites the box; no frame and no shadow is
-// drawn again, which costs far more in this engine than the change itself.
+// it: the layer of the frame shown is opaque, and while the fox walks the other frames of its
+// cycle wait beside it, painted but see-through, so that a step of the cycle only re-composites the
+// box and draws no frame and no shadow again (which costs far more in this engine than the change
+// itself). Every other frame is not painted at all: the engine keeps rasters of see-through layers
+// too, and those of a shadowed frame never shown piled up in the fox's renderer each time the
+// window was shown again or the fox turned (megabytes a minute, without end).
 // The walk cycle steps from a timer straight on those few elements, without a render of the view.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FoxAppearance, FoxSizeMode } from "../store/settings";
 import { foxSizes } from "./foxSizes";
 import { foxFacing, foxFrameFor, foxFrameMs, foxGait, foxSpriteSets } from "./foxFrames";
@@ -33,6 +36,11 @@ function outfitFrames(outfit: FoxAppearance | string): string[] {
   ];
 }
 
+/** The frames of the walk cycle of a walking state. */
+function walkCycle(state: FoxState, outfit: FoxAppearance | string): readonly string[] {
+  return Array.from({ length: 6 }, (_, i) => foxFrameFor(state, outfit, i));
+}
+
 export interface FoxSpriteProps {
   sizeMode: FoxSizeMode;
   state: FoxState;
@@ -52,7 +60,11 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
   // A frame that cannot be loaded gives way to the plain standing fox, and that to the fox's head.
   const [broken, setBroken] = useState<ReadonlySet<string>>(() => new Set());
 
-  /** Shows the frame of the state, outfit and walk frame index; only the two frames concerned change. */
+  /**
+   * Shows the frame of the state, outfit and walk frame index; only the frames concerned change. The
+   * frames of a walk cycle are ready (painted, see-through) while the fox walks it.
+   */
+  const cycle = useMemo(() => (walking ? walkCycle(state, outfit) : []), [walking, state, outfit]);
   const showFrame = useCallback(() => {
     const root = rootRef.current;
     if (!root) return;
@@ -60,7 +72,10 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     const shown = [src, foxSpriteSets.base.still.idle, foxHeadPicture].find((u) => !broken.has(u)) ?? foxHeadPicture;
     for (const layer of root.querySelectorAll<HTMLElement>(".fox-frame")) {
       const img = layer.firstElementChild as HTMLImageElement | null;
-      const on = layer.dataset.frame === shown;
+      const url = layer.dataset.frame ?? "";
+      const ready = cycle.includes(url) && !broken.has(url);
+      if (ready !== layer.classList.contains("fox-frame-ready")) layer.classList.toggle("fox-frame-ready", ready);
+      const on = url === shown;
       if (!img || on === img.classList.contains("fox-sprite")) continue;
       layer.classList.toggle("fox-frame-shown", on);
       img.classList.toggle("fox-sprite", on);
@@ -69,7 +84,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
       else img.setAttribute("aria-hidden", "true");
     }
     if (walking) root.style.transform = foxWalkPose(gait, index.current);
-  }, [state, outfit, broken, walking, gait]);
+  }, [state, outfit, broken, walking, gait, cycle]);
 
   useLayoutEffect(() => {
     if (!walking) index.current = 0;

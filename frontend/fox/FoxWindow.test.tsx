@@ -51,6 +51,31 @@ describe("FoxSprite", () => {
     for (const m of marks) expect(m.getAttribute("aria-hidden")).toBe("true");
   });
 
+  it("paints besides the frame shown only the other frames of the walk cycle being walked", () => {
+    vi.useFakeTimers();
+    const ready = () =>
+      [...root().querySelectorAll<HTMLElement>(".fox-frame-ready")].map((l) => l.dataset.frame!.replace("/assets/fox/police/", "")).sort();
+    const shown = () => [...root().querySelectorAll<HTMLElement>(".fox-frame-shown")].map((l) => l.dataset.frame);
+    const cycle = (facing: string) => [0, 1, 2, 3, 4, 5].map((i) => `walk-${facing}-${i}.png`);
+    const steps: Array<[FoxState, string[]]> = [
+      ["idle", []],
+      ["walk_left", cycle("left")],
+      ["walk_right", cycle("right")],
+      ["moonwalk_right", cycle("left")],
+      ["celebrate", []],
+      ["sleep", []],
+    ];
+    const { rerender } = render(<FoxSprite sizeMode="small" state="idle" outfit="police" />);
+    for (const [state, frames] of steps) {
+      rerender(<FoxSprite sizeMode="small" state={state} outfit="police" />);
+      act(() => void vi.advanceTimersByTime(3 * 115));
+      expect(ready(), state).toEqual(frames);
+      // the frame shown is always one, and one of the cycle while walking
+      expect(shown(), state).toEqual([frame()]);
+      if (frames.length) expect(frames).toContain(frame()!.replace("/assets/fox/police/", ""));
+    }
+  });
+
   it("keeps the frame index across a turn, resets it when stopping, and moonwalks at 135 ms a frame", () => {
     vi.useFakeTimers();
     const { rerender } = render(<FoxSprite sizeMode="big" state="walk_left" outfit="wizard" />);

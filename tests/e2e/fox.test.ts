@@ -113,13 +113,20 @@ describe("the fox", () => {
 
   it("wanders on its own", async () => {
     // The page notes every pose it takes, so that a short walk between two looks is not missed.
+    // It notes too how many frames are painted at each change: the one shown, and while it walks the
+    // other frames of its cycle; never the whole outfit.
     await fox(`(() => { const pose = () => document.querySelector('.fox-root').className.split(' ')[2];
-      window.__seen = [pose()]; new MutationObserver(() => window.__seen.push(pose())).observe(document.querySelector('.fox-drag'),
+      const painted = () => [...document.querySelectorAll('.fox-frame')].filter((l) => getComputedStyle(l).visibility === 'visible').length;
+      window.__seen = [pose()]; window.__painted = [painted()];
+      new MutationObserver(() => { window.__seen.push(pose()); window.__painted.push(painted()); }).observe(document.querySelector('.fox-drag'),
       { attributes: true, subtree: true, attributeFilter: ['class'] }); return true; })()`);
     const start = foxWindow().x;
     await waitFor(() => Math.abs(foxWindow().x - start) > 20, "the fox walking somewhere", 15000, 50);
     const seen = await fox<string[]>("window.__seen");
     expect(seen.some((s) => /^fox-(moon)?walk_(left|right)$/.test(s))).toBe(true);
+    const painted = await fox<number[]>("window.__painted");
+    expect(painted.filter((n) => n !== 1 && n !== 6)).toEqual([]);
+    expect(painted).toContain(6);
     // it stays on the floor while it walks
     expect(foxWindow().y).toBe(workFloor(118)(await primary()));
   });
