@@ -157,35 +157,26 @@ export async function main(): Promise<void> {
         `${name.padEnd(11)} ${String(n).padStart(6)} todos: median ${times[runs >> 1].toFixed(1)} ms, worst ${times[runs - 1].toFixed(1)} ms${note}`,
       );
     }
-    // the store's share: reading the whole list through the platform, without any view
-    const loads: number[] = [];
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now();
-      await listTodos();
-      loads.push(performance.now() - t0);
-    }
-    loads.sort((a, b) => a - b);
-    results.push(`${"listTodos".padEnd(11)} ${String(n).padStart(6)} todos: median ${loads[runs >> 1].toFixed(1)} ms (the store's read alone)`);
-    // the read of the dashboard, today and review views: no cancelled todos, no done history
-    const dayLoads: number[] = [];
-    let dayRows = 0;
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now();
-      dayRows = (await listTodos(dayViewFilter())).length;
-      dayLoads.push(performance.now() - t0);
-    }
-    dayLoads.sort((a, b) => a - b);
-    results.push(`${"day views".padEnd(11)} ${String(n).padStart(6)} todos: median ${dayLoads[runs >> 1].toFixed(1)} ms (the dashboard's and review's read alone, ${dayRows} rows)`);
+    // the store's share: a read through the platform, without any view (median time, rows)
+    const timedRead = async (read: () => Promise<unknown[]>) => {
+      const times: number[] = [];
+      let rows = 0;
+      for (let i = 0; i < runs; i++) {
+        const t0 = performance.now();
+        rows = (await read()).length;
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return { ms: times[runs >> 1].toFixed(1), rows };
+    };
+    const whole = await timedRead(() => listTodos());
+    results.push(`${"listTodos".padEnd(11)} ${String(n).padStart(6)} todos: median ${whole.ms} ms (the store's read alone)`);
+    // the read of the dashboard and review views: no cancelled todos, no done history
+    const day = await timedRead(() => listTodos(dayViewFilter()));
+    results.push(`${"day views".padEnd(11)} ${String(n).padStart(6)} todos: median ${day.ms} ms (the dashboard's and review's read alone, ${day.rows} rows)`);
     // the read of the today view: only the todos it can show
-    const todayLoads: number[] = [];
-    let todayRows = 0;
-    for (let i = 0; i < runs; i++) {
-      const t0 = performance.now();
-      todayRows = (await listTodos(todayViewFilter())).length;
-      todayLoads.push(performance.now() - t0);
-    }
-    todayLoads.sort((a, b) => a - b);
-    results.push(`${"today read".padEnd(11)} ${String(n).padStart(6)} todos: median ${todayLoads[runs >> 1].toFixed(1)} ms (the today view's read alone, ${todayRows} rows)`);
+    const today = await timedRead(() => listTodos(todayViewFilter()));
+    results.push(`${"today read".padEnd(11)} ${String(n).padStart(6)} todos: median ${today.ms} ms (the today view's read alone, ${today.rows} rows)`);
     root.unmount();
     cleanup();
   }

@@ -5,7 +5,7 @@ import type { Unlisten } from "../bridge/platform";
 import { hostEvents, listenHostEvent } from "../bridge/events";
 import { claimOnceKey, getScheduleSettings } from "../store/settings";
 import { activeStatuses, listActiveTodos, listTodos } from "../store/todos";
-import { localDateKey, parseLocalTime } from "../store/localTime";
+import { localDateKey, localDateKeyFrom, parseLocalTime } from "../store/localTime";
 import { generateRecurringTodos } from "../store/recurring";
 import { decimalToNumber } from "../store/decimal";
 import { applyGuardianResult, eveningReview, middayCheck, morningPlanning, type GuardianResult } from "./guardian";
@@ -179,8 +179,8 @@ export async function sendDueReminders(now: Date, allowed: boolean): Promise<voi
   if (!allowed) return;
   // Every minute: only the active todos due around the last day are read (from two days before
   // today up to tomorrow, more than the window can reach whatever the clock's shifts), not all.
-  const day = (offset: number) => localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, 12));
-  for (const todo of await listTodos({ statuses: activeStatuses, dueDays: { from: day(-2), to: day(2) } })) {
+  const dueDays = { from: localDateKeyFrom(now, -2), to: localDateKeyFrom(now, 2) };
+  for (const todo of await listTodos({ statuses: activeStatuses, dueDays })) {
     if (!todo.dueAt) continue;
     const due = parseLocalTime(todo.dueAt);
     if (!due) continue;

@@ -81,6 +81,14 @@ export function localDateKey(d: Date = new Date()): string {
   return `${String(d.getFullYear()).padStart(4, "0")}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
+/**
+ * The local date `days` days after the instant's own (before it when negative), as YYYY-MM-DD. The
+ * day is counted at its noon, so a shift of the clocks around midnight cannot skip or repeat a date.
+ */
+export function localDateKeyFrom(now: Date, days: number): string {
+  return localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, 12, 0, 0, 0));
+}
+
 /** The parser form of an instant's local date and time: YYYY-MM-DDTHH:MM:SS. */
 export function toLocalTimeText(d: Date): string {
   return `${localDateKey(d)}T${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;

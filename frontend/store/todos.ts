@@ -180,7 +180,8 @@ const todoColumns =
  * Set by every write of a todo beside its updated time: the newest evidence row id at that moment.
  * Times are whole seconds, so two writes of one second cannot be ordered by them; evidence ids can.
  */
-const markEvidence = "evidence_mark = (SELECT COALESCE(MAX(id), 0) FROM evidence_events)";
+const newestEvidenceIdSql = "(SELECT COALESCE(MAX(id), 0) FROM evidence_events)";
+const markEvidence = `evidence_mark = ${newestEvidenceIdSql}`;
 
 /** The list order: priority, dated before undated, due time read as a time, newest first. */
 const listOrder = "priority ASC, (due_at IS NULL), datetime(due_at) ASC, created_at DESC, id DESC";
@@ -230,7 +231,7 @@ export async function createTodo(input: NewTodo): Promise<Todo> {
   const r = await db.execute(
     "INSERT INTO todos (title, description, project, status, priority, due_at, planned_for, source, " +
       `evidence_type, confidence, created_at, updated_at, evidence_mark) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, ${sqlNow}, ${sqlNow}, ` +
-      "(SELECT COALESCE(MAX(id), 0) FROM evidence_events))",
+      `${newestEvidenceIdSql})`,
     [
       input.title,
       input.description ?? null,

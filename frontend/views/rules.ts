@@ -1,7 +1,7 @@
 // The counting, grouping and labelling rules of the main window's views, kept as plain functions
 // so that they are tested without a DOM.
 import type { Todo } from "../store/todos";
-import { isOverdue, isSameLocalDay, localDateKey } from "../store/localTime";
+import { isOverdue, isSameLocalDay, localDateKey, localDateKeyFrom } from "../store/localTime";
 import { fillText } from "../i18n/texts";
 
 // ---- navigation ----
@@ -56,8 +56,7 @@ export function greetingKey(hour: number): GreetingKey {
 
 /** 09:00 local of the date `days` days from today, in the parser form with seconds. */
 export function dayAtNine(days: number, now: Date = new Date()): string {
-  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + Math.trunc(days), 12, 0, 0, 0);
-  return `${localDateKey(d)}T09:00:00`;
+  return `${localDateKeyFrom(now, Math.trunc(days))}T09:00:00`;
 }
 
 // ---- task views ----

@@ -2,7 +2,7 @@
 // and reloaded on every todo event of the app event bus, whoever made the change.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AppEvent } from "../bridge/events";
-import { localDateKey } from "../store/localTime";
+import { localDateKeyFrom } from "../store/localTime";
 import { listTodos, type Todo, type TodoFilter, type TodoStatus } from "../store/todos";
 import { todayFocusLimit } from "./rules";
 import { useAppEvents } from "./useAppEvents";
@@ -38,7 +38,7 @@ export interface TodosOptions {
  * a little) still has every todo that can count as done today.
  */
 export function dayViewFilter(now: Date = new Date()): TodoFilter {
-  return { skipSettledBefore: localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12, 0, 0, 0)) };
+  return { skipSettledBefore: localDateKeyFrom(now, -1) };
 }
 
 /**
@@ -47,8 +47,7 @@ export function dayViewFilter(now: Date = new Date()): TodoFilter {
  * load (just past midnight, or with the clock set back a little) still has every todo it shows.
  */
 export function todayViewFilter(now: Date = new Date()): TodoFilter {
-  const day = (offset: number) => localDateKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() + offset, 12, 0, 0, 0));
-  return { todayView: { from: day(-1), to: day(2), focusLimit: todayFocusLimit } };
+  return { todayView: { from: localDateKeyFrom(now, -1), to: localDateKeyFrom(now, 2), focusLimit: todayFocusLimit } };
 }
 
 /** Asks for runs of a task and is answered once a run that started after the ask has ended. */

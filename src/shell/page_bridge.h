@@ -1,7 +1,8 @@
 // The page channel: one bridge object per window, published to that window's page over QWebChannel.
 // The page calls `call(id, name, argsJson)`; the answer comes back as the `answer` signal with the
 // same id. `post(name, argsJson)` runs a command whose answer nobody waits for (the fox's window
-// moves, many a second): it goes the same way, through the same grants, and its answer is dropped. The host knows the calling window from the bridge itself, never from the page.
+// moves, many a second): it goes the same way, through the same grants, and its answer is dropped.
+// The host knows the calling window from the bridge itself, never from the page.
 // Host events reach the page as the `hostEvent` signal; the page filters them by name.
 #pragma once
 
