@@ -30,9 +30,9 @@ export interface QuietCollector {
   stop(): void;
 }
 
-export const collectorQuietMs = 10_000;
-export const collectorMaxWaitMs = 60_000;
-export const collectorSpacingMs = 30_000;
+export const collectorQuietMs = 5_000;
+export const collectorMaxWaitMs = 30_000;
+export const collectorSpacingMs = 15_000;
 
 export function quietCollector({
   clock,
