@@ -16,6 +16,7 @@ let stop: (() => void) | null = null;
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   stop?.();
   stop = null;
 });
@@ -182,6 +183,14 @@ describe("FoxBubble", () => {
     type(4);
     expect(bubble.textContent).toBe("<img");
     expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
+    // hidden, the whole message shows and the typing waits; shown again, it goes on where it was
+    rerender(<FoxBubble message={message} running={false} />);
+    expect(bubble.textContent).toBe(message);
+    expect(bubble.querySelector(".fox-bubble-caret")).toBeNull();
+    type(10);
+    rerender(<FoxBubble message={message} />);
+    expect(bubble.textContent).toBe("<img");
+    expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
     // the same message again goes on typing where it was
     rerender(<FoxBubble message={message} />);
     type(27);
@@ -232,6 +241,30 @@ describe("FoxWindow", () => {
     });
     expect(root().className).toContain("fox-big");
     expect(desktop.logical).toEqual({ width: 264, height: 228 });
+  });
+
+  it("asks the engine for a collection once quiet after a reaction, and never while nothing happens", async () => {
+    const gc = vi.fn();
+    vi.stubGlobal("gc", gc);
+    const { clock } = await openFox();
+    await act(async () => clock.advance(120_000));
+    const calmCalls = gc.mock.calls.length;
+    await act(async () => clock.advance(600_000));
+    expect(gc.mock.calls.length).toBe(calmCalls); // standing still: nothing to collect
+    await act(async () => {
+      await emitAppEvent({ type: "chat_assistant_reply", message: "Siap, besok jam 9 gue ingetin ya." });
+      await flush();
+    });
+    await act(async () => clock.advance(3_000));
+    expect(gc.mock.calls.length).toBe(calmCalls); // the bubble is still up
+    await act(async () => clock.advance(60_000));
+    expect(gc.mock.calls.length).toBe(calmCalls + 1);
+    // it falls asleep again a while after the reaction: once more, then nothing
+    await act(async () => clock.advance(600_000));
+    expect(root().className).toContain("fox-sleep");
+    expect(gc.mock.calls.length).toBe(calmCalls + 2);
+    await act(async () => clock.advance(600_000));
+    expect(gc.mock.calls.length).toBe(calmCalls + 2);
   });
 
   it("opens its own menu on a right click with the eight items, acts on one and closes when the pointer leaves", async () => {

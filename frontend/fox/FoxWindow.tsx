@@ -9,14 +9,28 @@ import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
 import { measureFoxRegion } from "./foxInputRegion";
+import { engineCollect, quietCollector } from "./foxCollector";
 
 /** The input region follows a growing bubble at most this often. */
 const regionFollowMs = 100;
 import "./fox.css";
 
 export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
-  const fox = useMemo(() => new FoxController(deps ?? pageFoxDeps()), [deps]);
+  const foxDeps = useMemo(() => deps ?? pageFoxDeps(), [deps]);
+  const fox = useMemo(() => new FoxController(foxDeps), [foxDeps]);
   const view = useSyncExternalStore(fox.subscribe, fox.getView);
+
+  // Each change of what the fox shows leaves the engine garbage: collected once the fox is quiet.
+  useEffect(() => {
+    const collect = engineCollect();
+    if (!collect) return;
+    const collector = quietCollector({ clock: foxDeps.clock, collect });
+    const off = fox.subscribe(collector.changed);
+    return () => {
+      off();
+      collector.stop();
+    };
+  }, [fox, foxDeps]);
 
   useEffect(() => {
     document.documentElement.style.background = "transparent";

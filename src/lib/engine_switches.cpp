@@ -19,6 +19,15 @@ void append_engine_flags() {
                         "--disable-backgrounding-occluded-windows"}) {
     if (!flags.contains(f)) flags += QByteArray(" ") + f;
   }
+  // The fox's page runs all day and leaves the engine garbage it would collect only late (a layout
+  // for each typed character of a bubble, the walk's steps); the page asks for a collection itself
+  // at its quiet moments, through the script engine's gc(). A --js-flags of the caller's own is kept
+  // as it is (the page then goes without).
+  bool own_js_flags = false;
+  for (const QByteArray& part : flags.split(' ')) {
+    if (part.startsWith("--js-flags=")) own_js_flags = true;
+  }
+  if (!own_js_flags) flags += " --js-flags=--expose-gc";
 #if !defined(TAVO_TEST_BUILD) && !defined(TAVO_DEV_BUILD)
   // User builds offer no developer tools.
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");

@@ -1,6 +1,6 @@
 // The web engine's switches, set in the environment before the QApplication exists: hidden windows
-// keep their timers, user builds offer no developer tools, and software frames are composited in
-// software.
+// keep their timers, pages may ask for a garbage collection, user builds offer no developer tools,
+// and software frames are composited in software.
 #pragma once
 
 #include <QByteArray>

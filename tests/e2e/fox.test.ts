@@ -198,6 +198,8 @@ describe("the fox", () => {
       50,
     );
     expect(await fox<boolean>("!!document.querySelector('.fox-thought-dots')")).toBe(true);
+    // the engine lets the page ask for the collection of what a reaction leaves behind
+    expect(await fox<string>("typeof gc")).toBe("function");
   });
 
   it.each([

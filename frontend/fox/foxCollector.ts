@@ -1,0 +1,90 @@
+// The fox's page runs all day, and most of what it leaves behind is not script garbage but the
+// engine's own (a layout for each typed character of a bubble, the style of each walk step). The
+// engine collects that only when its heap limit is reached, which a page this small reaches after
+// many minutes: until then its memory climbs by megabytes. So the page asks for a full collection
+// itself once it has been quiet for a while after something happened: a reaction and its bubble
+// over, a walk ended, the window hidden or shown. A fox that does nothing asks for nothing (and
+// wakes for nothing).
+
+export interface CollectorClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface QuietCollectorOptions {
+  clock: CollectorClock;
+  /** Runs a full collection. */
+  collect: () => void;
+  /** Quiet time after the last change before collecting. */
+  quietMs?: number;
+  /** A fox that never rests is collected at the latest this long after the first change. */
+  maxWaitMs?: number;
+  /** At least this long between two collections. */
+  spacingMs?: number;
+}
+
+export interface QuietCollector {
+  /** Something changed on the page: collect once things are quiet again. */
+  changed(): void;
+  stop(): void;
+}
+
+export const collectorQuietMs = 5_000;
+export const collectorMaxWaitMs = 30_000;
+export const collectorSpacingMs = 15_000;
+
+export function quietCollector({
+  clock,
+  collect,
+  quietMs = collectorQuietMs,
+  maxWaitMs = collectorMaxWaitMs,
+  spacingMs = collectorSpacingMs,
+}: QuietCollectorOptions): QuietCollector {
+  let timer: unknown = null;
+  /** When the first change not yet collected happened; null when there is none. */
+  let firstChange: number | null = null;
+  let lastCollect = -Infinity;
+
+  const arm = (at: number) => {
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = clock.setTimeout(fire, Math.max(0, at - clock.now()));
+  };
+  function fire() {
+    timer = null;
+    const now = clock.now();
+    if (now < lastCollect + spacingMs) {
+      arm(lastCollect + spacingMs);
+      return;
+    }
+    firstChange = null;
+    lastCollect = now;
+    try {
+      collect();
+    } catch {
+      // a collection that cannot run leaves the engine to its own
+    }
+  }
+
+  return {
+    changed() {
+      const now = clock.now();
+      if (firstChange === null) firstChange = now;
+      arm(Math.max(Math.min(now + quietMs, firstChange + maxWaitMs), lastCollect + spacingMs));
+    },
+    stop() {
+      if (timer !== null) clock.clearTimeout(timer);
+      timer = null;
+      firstChange = null;
+    },
+  };
+}
+
+/** The engine's full collection when the program's engine offers it to pages; null otherwise. */
+export function engineCollect(): (() => void) | null {
+  const page = globalThis as { gc?: unknown };
+  if (typeof page.gc !== "function") return null;
+  return () => {
+    if (typeof page.gc === "function") (page.gc as () => void)();
+  };
+}
