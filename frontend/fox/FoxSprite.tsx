@@ -37,8 +37,8 @@ function outfitFrames(outfit: FoxAppearance | string): string[] {
 }
 
 /** The frames of the walk cycle of a walking state. */
-function walkCycle(state: FoxState, outfit: FoxAppearance | string): readonly string[] {
-  return Array.from({ length: 6 }, (_, i) => foxFrameFor(state, outfit, i));
+function walkCycle(state: FoxState, outfit: FoxAppearance | string): ReadonlySet<string> {
+  return new Set(Array.from({ length: 6 }, (_, i) => foxFrameFor(state, outfit, i)));
 }
 
 export interface FoxSpriteProps {
@@ -64,7 +64,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
    * Shows the frame of the state, outfit and walk frame index; only the frames concerned change. The
    * frames of a walk cycle are ready (painted, see-through) while the fox walks it.
    */
-  const cycle = useMemo(() => (walking ? walkCycle(state, outfit) : []), [walking, state, outfit]);
+  const cycle = useMemo(() => (walking ? walkCycle(state, outfit) : new Set<string>()), [walking, state, outfit]);
   const showFrame = useCallback(() => {
     const root = rootRef.current;
     if (!root) return;
@@ -73,7 +73,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     for (const layer of root.querySelectorAll<HTMLElement>(".fox-frame")) {
       const img = layer.firstElementChild as HTMLImageElement | null;
       const url = layer.dataset.frame ?? "";
-      const ready = cycle.includes(url) && !broken.has(url);
+      const ready = cycle.has(url) && !broken.has(url);
       if (ready !== layer.classList.contains("fox-frame-ready")) layer.classList.toggle("fox-frame-ready", ready);
       const on = url === shown;
       if (!img || on === img.classList.contains("fox-sprite")) continue;

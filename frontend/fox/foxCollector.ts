@@ -82,9 +82,6 @@ export function quietCollector({
 
 /** The engine's full collection when the program's engine offers it to pages; null otherwise. */
 export function engineCollect(): (() => void) | null {
-  const page = globalThis as { gc?: unknown };
-  if (typeof page.gc !== "function") return null;
-  return () => {
-    if (typeof page.gc === "function") (page.gc as () => void)();
-  };
+  const gc = (globalThis as { gc?: unknown }).gc;
+  return typeof gc === "function" ? () => (gc as () => void)() : null;
 }
