@@ -547,6 +547,45 @@ describe("size, gravity and outfit", () => {
     expect(f.desktop.position.y).toBe(FLOOR);
   });
 
+  it("keeps a size, gravity mode and outfit chosen while the stored settings were read at start", async () => {
+    const page = await startNodePlatform({ windowLabel: "fox", commands: { set_fox_size: null } });
+    stop = page.cleanup;
+    await setSettings([["fox.x", "500"]]);
+    // The read at start has the stored (older) settings in hand when the choices arrive.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const settings = {
+      ...storeSettingsPort,
+      read: async () => {
+        const stored = await storeSettingsPort.read();
+        await held;
+        return stored;
+      },
+    };
+    const desktop = new FakeDesktop();
+    const fox = new FoxController({
+      window: desktop,
+      settings,
+      commands: hostCommandsPort,
+      clock: new FakeClock(),
+      random: seededRandom(7),
+      wander: "off",
+    });
+    running = fox;
+    const mounted = fox.mount();
+    await flush();
+    fox.handleSizeEvent("big");
+    await fox.applyGravityMode("sticky");
+    fox.applyAppearance("wizard");
+    await flush();
+    release();
+    await mounted;
+    await flush();
+    expect(fox.getView()).toMatchObject({ size: "big", gravity: "sticky", outfit: "wizard" });
+    expect(desktop.sizes.at(-1)).toEqual({ width: 264, height: 228 });
+    expect(await getSetting("fox.size")).toBe("big");
+  });
+
   it("follows the appearance page, then the stored settings, skipping unknown values", async () => {
     const f = await startFox();
     await setSettings([["fox.appearance", "wizard"], ["fox.size", "enormous"]]);

@@ -58,6 +58,12 @@ export abstract class FoxMotion extends FoxCore {
   private tickTimer: unknown = null;
   private lastPassOfWake = true;
 
+  // How often a size, gravity mode or outfit was chosen since the page started: a choice made while
+  // the stored settings are still being read at start is newer than what that read gives.
+  private sizeChoices = 0;
+  private gravityChoices = 0;
+  private outfitChoices = 0;
+
   /** A press that ended without a drag (foxReactions.ts). */
   abstract handleFoxClick(): void;
   /** Closes the menu, if open (foxMenuControl.ts). */
@@ -79,6 +85,7 @@ export abstract class FoxMotion extends FoxCore {
   }
 
   protected async placeAtStart(): Promise<void> {
+    const chosen = [this.sizeChoices, this.gravityChoices, this.outfitChoices];
     let saved: FoxSettings;
     try {
       saved = await this.settings.read();
@@ -86,11 +93,11 @@ export abstract class FoxMotion extends FoxCore {
       return;
     }
     if (!this.mounted) return;
-    this.sizeMode = saved.size;
-    this.gravityMode = saved.gravityMode;
-    this.outfit = saved.appearance;
-    this.publish({ size: saved.size, gravity: saved.gravityMode, outfit: saved.appearance });
-    const dims = foxSizes[saved.size];
+    if (this.sizeChoices === chosen[0]) this.sizeMode = saved.size;
+    if (this.gravityChoices === chosen[1]) this.gravityMode = saved.gravityMode;
+    if (this.outfitChoices === chosen[2]) this.outfit = saved.appearance;
+    this.publish({ size: this.sizeMode, gravity: this.gravityMode, outfit: this.outfit });
+    const dims = foxSizes[this.sizeMode];
     await this.port.setSize(dims.windowWidth, dims.windowHeight);
     if (!this.mounted || !(await this.measureScreens())) return;
     const b = this.bounds;
@@ -499,6 +506,7 @@ export abstract class FoxMotion extends FoxCore {
 
   async applyFoxSize(mode: FoxSizeMode): Promise<void> {
     this.closeMenu();
+    this.sizeChoices++;
     this.sizeMode = mode;
     this.publish({ size: mode });
     quiet(this.settings.write("fox.size", mode));
@@ -512,6 +520,7 @@ export abstract class FoxMotion extends FoxCore {
   }
 
   async applyGravityMode(mode: FoxGravityMode): Promise<void> {
+    this.gravityChoices++;
     this.gravityMode = mode;
     this.publish({ gravity: mode });
     quiet(this.settings.write("fox.gravityMode", mode));
@@ -524,6 +533,7 @@ export abstract class FoxMotion extends FoxCore {
   }
 
   applyAppearance(outfit: FoxAppearance): void {
+    this.outfitChoices++;
     this.outfit = outfit;
     this.publish({ outfit });
     quiet(this.settings.write("fox.appearance", outfit));
