@@ -44,17 +44,23 @@ export function quietCollector({
   let timer: unknown = null;
   /** When the first change not yet collected happened; null when there is none. */
   let firstChange: number | null = null;
+  let lastChange = 0;
   let lastCollect = -Infinity;
 
+  /** When the changes not yet collected are due; it only moves later as changes come. */
+  const dueAt = (first: number) => Math.max(Math.min(lastChange + quietMs, first + maxWaitMs), lastCollect + spacingMs);
   const arm = (at: number) => {
-    if (timer !== null) clock.clearTimeout(timer);
     timer = clock.setTimeout(fire, Math.max(0, at - clock.now()));
   };
+  // One timer at a time: a change while it runs only notes its time (a walk changes the page at
+  // every step), and the timer, once it fires early, waits on for the rest.
   function fire() {
     timer = null;
+    if (firstChange === null) return;
+    const at = dueAt(firstChange);
     const now = clock.now();
-    if (now < lastCollect + spacingMs) {
-      arm(lastCollect + spacingMs);
+    if (now < at) {
+      arm(at);
       return;
     }
     firstChange = null;
@@ -68,9 +74,9 @@ export function quietCollector({
 
   return {
     changed() {
-      const now = clock.now();
-      if (firstChange === null) firstChange = now;
-      arm(Math.max(Math.min(now + quietMs, firstChange + maxWaitMs), lastCollect + spacingMs));
+      lastChange = clock.now();
+      if (firstChange === null) firstChange = lastChange;
+      if (timer === null) arm(dueAt(firstChange));
     },
     stop() {
       if (timer !== null) clock.clearTimeout(timer);
