@@ -549,14 +549,20 @@ describe("AI tab", () => {
     expect(skillsSwitch.checked).toBe(false);
   });
 
-  it("the refusal under the connection test goes once a later Save succeeds, here with the key cleared", async () => {
+  /** The AI tab with a new API key that the keyring refuses, and the connection test run on it. */
+  async function testWithRefusedKey() {
     const server = modelServer(["qwen"]);
     await open("/settings?tab=ai", { fetch: server.f });
     await waitFor(() => expect(field("Base URL").value).toBe("http://localhost:20128/v1"));
     keyringRefuses();
     type("API key", "sk-baru");
     fireEvent.click(screen.getByText("Tes"));
-    expect((await screen.findByTestId("ai-result")).textContent).toBe(apiKeyNotStored);
+    return { server, shown: await screen.findByTestId("ai-result") };
+  }
+
+  it("the refusal under the connection test goes once a later Save succeeds, here with the key cleared", async () => {
+    const { shown: first } = await testWithRefusedKey();
+    expect(first.textContent).toBe(apiKeyNotStored);
 
     // a Save the keyring still refuses says so in the save bar, not twice
     fireEvent.click(screen.getByText("Simpan"));
@@ -574,13 +580,7 @@ describe("AI tab", () => {
   });
 
   it("the connection test with an API key the keyring refuses says so, asks the model nothing and leaves it off", async () => {
-    const server = modelServer(["qwen"]);
-    await open("/settings?tab=ai", { fetch: server.f });
-    await waitFor(() => expect(field("Base URL").value).toBe("http://localhost:20128/v1"));
-    keyringRefuses();
-    type("API key", "sk-baru");
-    fireEvent.click(screen.getByText("Tes"));
-    const shown = await screen.findByTestId("ai-result");
+    const { server, shown } = await testWithRefusedKey();
     expect(shown.textContent).toBe(apiKeyNotStored);
     expect(shown.className).toContain("text-red");
     expect(server.urls).toEqual([]);
