@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -372,19 +373,36 @@ TEST(ServicesPrivateFiles, TheDataFolderAndTheDatabaseFilesAreTheUsersAlone) {
   for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(fresh / f), 0600) << f;
   tavo::shutdown_shell_services();
 
-  // A folder and files left open to everyone by an older run are tightened at start.
-  const auto old = root / "old" / "com.tavo-doroz.app";
-  std::filesystem::create_directories(old);
-  std::filesystem::copy_file(fresh / "tavo.db", old / "tavo.db");
-  std::ofstream(old / "tavo.db-wal").put('\0');
-  ::chmod(old.c_str(), 0755);
-  for (const char* f : {"tavo.db", "tavo.db-wal"}) ::chmod((old / f).c_str(), 0644);
-  config.configDir = old.string();
-  tavo::register_shell_services(config);
-  EXPECT_TRUE(tavo::test::pump_until([&] { return mode(old) == 0700 && mode(old / "tavo.db") == 0600; }));
-  EXPECT_EQ(call_service("sql.select", sql_args("SELECT x FROM t")).value, json::parse(R"([{"x":1}])"));
-  for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(old / f), 0600) << f;
-  tavo::shutdown_shell_services();
+  // A folder and files left open to others by an older run are tightened at start, whichever of
+  // the group's and the others' rights they have.
+  struct Rights {
+    mode_t folder, database, log;
+  };
+  const Rights leftOpen[] = {
+      {0755, 0644, 0644},
+      {0705, 0604, 0640},
+      {0750, 0640, 0604},
+      {0701, 0602, 0620},
+      {0710, 0620, 0602},
+  };
+  int n = 0;
+  for (const Rights& r : leftOpen) {
+    const auto old = root / ("old-" + std::to_string(n++)) / "com.tavo-doroz.app";
+    char rights[32];
+    std::snprintf(rights, sizeof rights, "%04o %04o %04o", unsigned(r.folder), unsigned(r.database), unsigned(r.log));
+    std::filesystem::create_directories(old);
+    std::filesystem::copy_file(fresh / "tavo.db", old / "tavo.db");
+    std::ofstream(old / "tavo.db-wal").put('\0');
+    ::chmod(old.c_str(), r.folder);
+    ::chmod((old / "tavo.db").c_str(), r.database);
+    ::chmod((old / "tavo.db-wal").c_str(), r.log);
+    config.configDir = old.string();
+    tavo::register_shell_services(config);
+    EXPECT_TRUE(tavo::test::pump_until([&] { return mode(old) == 0700 && mode(old / "tavo.db") == 0600; })) << rights;
+    EXPECT_EQ(call_service("sql.select", sql_args("SELECT x FROM t")).value, json::parse(R"([{"x":1}])")) << rights;
+    for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(old / f), 0600) << f << " " << rights;
+    tavo::shutdown_shell_services();
+  }
   ::umask(oldMask);
   std::filesystem::remove_all(root);
 }
