@@ -1,13 +1,14 @@
 // How the small windows look on the desktop: kept out of the taskbar (and the fox above the
-// others), and the fox window see-through around the fox. Both ways the windows can be
-// composited: in software (the engine's GPU use off, the test default) and through OpenGL, where
-// Qt replaces a window's native window once the page's view arrives.
+// others), the quick-add page drawn on its window's first showing, and the fox window see-through
+// around the fox. Both ways the windows can be composited: in software (the engine's GPU use off,
+// the test default) and through OpenGL, where Qt replaces a window's native window once the page's
+// view arrives.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, startApp, waitFor, type Label, type RunningApp } from "./harness";
+import { sleep, startApp, waitFor, xdotoolKey, type Label, type RunningApp } from "./harness";
 
 let app: RunningApp;
 let shots: string;
@@ -38,6 +39,13 @@ function screenShot(): string {
   return file;
 }
 
+/** The number of distinct colours in the picture of one of the program's windows (1: a flat box). */
+function colours(label: Label): number {
+  const info = app.windowInfo(label);
+  if (!info) return 0;
+  return Number(execFileSync("import", ["-window", info.id, "-format", "%k", "info:"], { encoding: "utf8" }).trim());
+}
+
 function pixel(file: string, [x, y]: [number, number]): [number, number, number] {
   const raw = execFileSync("convert", [file, "-crop", `1x1+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"]);
   return [raw[0], raw[1], raw[2]];
@@ -64,6 +72,16 @@ describe.each([
         .then(() => netWmState("fox"))
         .catch(() => netWmState("fox"));
       expect(state).toEqual(expect.arrayContaining(["_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"]));
+    });
+
+    it("draws the quick-add page the first time Ctrl+Shift+Space shows its window", async () => {
+      expect(mapped("quick_add")).toBe(false);
+      xdotoolKey("ctrl+shift+space");
+      await waitFor(() => mapped("quick_add"), "the quick_add window shown");
+      // An empty window is one flat colour; the form, its texts and buttons are hundreds.
+      await waitFor(() => colours("quick_add") > 20, "the quick-add page on screen, not a flat box");
+      await app.invoke("quick_add", "window.hide");
+      await waitFor(() => !mapped("quick_add"), "the quick_add window hidden");
     });
 
     it.each([
