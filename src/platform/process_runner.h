@@ -66,6 +66,16 @@ struct ProcessResult {
 
 ProcessResult run_process(const ProcessOptions& options);
 
+// Children start from the environment this process has at this call (then `envAdd` on top), not
+// from the one it has when they start: the program calls it first thing, before it sets variables
+// for its own use (its web engine's switches), which are no business of the programs it starts.
+// Variables whose names begin with one of `leaveOut` are left out too (names compare without case
+// on Windows). Until it is called, children get this process's environment as it is at their start.
+// Call it before any other thread runs.
+void keep_start_environment(const std::vector<std::string>& leaveOut);
+// Children get this process's environment as it is at their start again.
+void forget_start_environment();
+
 // The program and arguments that run one command text in the system's command shell: `sh -c` on
 // POSIX, PowerShell without a profile and without interaction on Windows.
 struct ShellInvocation {

@@ -42,6 +42,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -492,14 +494,23 @@ void drain_buffered(Stream& s, ProcessResult& r) {
   s.fd.reset();
 }
 
+// The environment kept at the program's start (keep_start_environment), when it was kept.
+std::optional<std::vector<std::string>> g_startEnvironment;
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 std::vector<std::string> build_environment(const ProcessOptions& o) {
+  std::vector<std::string> base;
+  if (g_startEnvironment) {
+    base = *g_startEnvironment;
+  } else {
+    for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
+  }
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    const std::string_view key = entry.substr(0, eq);
+  for (std::string& entry : base) {
+    const std::string_view key = name_of(entry);
     bool replaced = std::any_of(o.envAdd.begin(), o.envAdd.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env.emplace_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   for (const auto& [k, v] : o.envAdd) env.push_back(k + "=" + v);
   return env;
@@ -738,5 +749,19 @@ ProcessResult run_process(const ProcessOptions& o) {
 }
 
 ShellInvocation shell_invocation(const std::string& command) { return {"sh", {"-c", command}}; }
+
+void keep_start_environment(const std::vector<std::string>& leaveOut) {
+  std::vector<std::string> kept;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = name_of(entry);
+    const bool dropped =
+        std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& prefix) { return name.starts_with(prefix); });
+    if (!dropped) kept.emplace_back(entry);
+  }
+  g_startEnvironment = std::move(kept);
+}
+
+void forget_start_environment() { g_startEnvironment.reset(); }
 
 }  // namespace tavo::platform

@@ -1,17 +1,24 @@
 #include "platform/process_runner.h"
 
 #include "process_checks.h"
+#include "temp_repo.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,4 +197,28 @@ TEST(ProcessRunner, ChildThatClosesItsPipesIsStillWaitedFor) {
   ASSERT_TRUE(r.started());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 3);
+}
+
+TEST(ProcessRunner, ChildrenGetTheEnvironmentKeptAtTheStart) {
+  // As the program does: keep the environment first, then change its own for itself.
+  const char* names[] = {"TAVO_PR_SWITCHES", "TAVO_PR_OWN_SETTING", "TAVO_PR_LATER", "TAVO_PR_REPLACED"};
+  for (const char* n : names) ::unsetenv(n);
+  ::setenv("TAVO_PR_SWITCHES", "as started", 1);
+  ::setenv("TAVO_PR_OWN_SETTING", "the program's own", 1);
+  ::setenv("TAVO_PR_REPLACED", "as started", 1);
+  tavo::platform::keep_start_environment({"TAVO_PR_OWN_"});
+  ::setenv("TAVO_PR_SWITCHES", "changed for itself", 1);
+  ::setenv("TAVO_PR_LATER", "set later", 1);
+
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "printf '%s|%s|%s|%s|%s' \"${TAVO_PR_SWITCHES-unset}\" \"${TAVO_PR_OWN_SETTING-unset}\" "
+                  "\"${TAVO_PR_LATER-unset}\" \"${TAVO_PR_REPLACED-unset}\" \"${HOME-unset}\""};
+  o.envAdd = {{"TAVO_PR_REPLACED", "given to the run"}};
+  const ProcessResult r = run_process(o);
+  for (const char* n : names) ::unsetenv(n);
+  tavo::platform::forget_start_environment();
+  ASSERT_TRUE(r.started());
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(r.out, std::string("as started|unset|unset|given to the run|") + (home ? home : "unset"));
 }
