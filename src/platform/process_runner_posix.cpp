@@ -153,6 +153,16 @@ void default_signals() {
 
 void on_child_signal(int) {}
 
+// Puts `fd` at `target` for the program to keep: a descriptor already in place (the program was
+// started with that standard descriptor closed, so a pipe took its number) keeps its number and
+// loses its close-on-exec mark, which a copy onto itself would leave.
+int put_at(int fd, int target) {
+  if (fd != target) return ::dup2(fd, target) < 0 ? errno : 0;
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) return errno;
+  return 0;
+}
+
 // The child, in a process group of its own: standard input from the null device, the two pipes
 // as standard output and error, no other descriptor; then the program. A failure to start is
 // written to `failFd` (closed on a successful start).
@@ -167,9 +177,9 @@ void on_child_signal(int) {}
   int err = 0;
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull < 0) err = errno;
-  if (!err && devNull != STDIN_FILENO && ::dup2(devNull, STDIN_FILENO) < 0) err = errno;
-  if (!err && ::dup2(plan.outWrite, STDOUT_FILENO) < 0) err = errno;
-  if (!err && ::dup2(plan.errWrite, STDERR_FILENO) < 0) err = errno;
+  if (!err) err = put_at(devNull, STDIN_FILENO);
+  if (!err) err = put_at(plan.outWrite, STDOUT_FILENO);
+  if (!err) err = put_at(plan.errWrite, STDERR_FILENO);
   if (!err && failFd != 3) {
     if (::dup2(failFd, 3) < 0) err = errno;
     failFd = 3;

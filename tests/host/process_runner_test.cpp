@@ -199,6 +199,31 @@ TEST(ProcessRunner, ChildThatClosesItsPipesIsStillWaitedFor) {
   EXPECT_EQ(r.exitCode, 3);
 }
 
+TEST(ProcessRunner, OutputArrivesWhenTheProgramRunsWithStandardDescriptorsClosed) {
+  // A program started with some of 0, 1 and 2 closed: the run's pipes then take those numbers
+  // here, and the child must still get its output pipes as 1 and 2 (and only 0, 1 and 2).
+  const std::vector<std::vector<int>> cases{{0, 1}, {0, 1, 2}, {1}, {0}, {2}, {1, 2}, {0, 2}};
+  for (const auto& closed : cases) {
+    std::string what;
+    for (int fd : closed) what += std::to_string(fd) + " ";
+    SCOPED_TRACE("closed: " + what);
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int fd : closed) ::close(fd);
+    const ProcessResult r = sh("cat; printf 'out\\n'; printf err >&2; ls /proc/$$/fd");
+    for (int fd = 0; fd < 3; ++fd) {
+      if (saved[fd] < 0) continue;
+      ::dup2(saved[fd], fd);
+      ::close(saved[fd]);
+    }
+    ASSERT_TRUE(r.started());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "out\n0\n1\n2\n");
+    EXPECT_EQ(r.err, "err");
+  }
+}
+
 TEST(ProcessRunner, ChildrenGetTheEnvironmentKeptAtTheStart) {
   // As the program does: keep the environment first, then change its own for itself.
   const char* names[] = {"TAVO_PR_SWITCHES", "TAVO_PR_OWN_SETTING", "TAVO_PR_LATER", "TAVO_PR_REPLACED"};
