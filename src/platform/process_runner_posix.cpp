@@ -10,7 +10,8 @@
 //     the system's first process;
 //   - at a time-out, on the runner's word, ends the child's process group and then every process
 //     descended from the keeper (found in /proc, again and again until none is left), then the
-//     group once more; it reports the child's end and exits.
+//     group once more; only then does it reap the child (an unreaped child keeps its id, and so its
+//     group's id, from being given to another process), reports the child's end and exits.
 // The subreaper mark belongs to the keeper alone: marking the program itself would make it the
 // parent of every orphan of any of its threads (the web engine's helper processes among them), so
 // the program would have to reap processes it knows nothing of.
@@ -347,14 +348,16 @@ void reap(pid_t child, bool& childEnded, int& childStatus) {
 }
 
 // The whole tree of the run: the child's group, every descendant of the keeper (again until none
-// is found: a process may be forking while it is looked for), then the group once more.
-void end_tree(pid_t child, bool& childEnded, int& childStatus) {
+// is found: a process may be forking while it is looked for), then the group once more. Nothing is
+// reaped meanwhile: the child, even ended, keeps its id, so the group's id cannot pass to another
+// process's group before the last kill. (The descendants that end are reaped afterwards; the
+// table skips them meanwhile.)
+void end_tree(pid_t child) {
   ::kill(-child, SIGKILL);
 #if defined(__linux__)
   ProcTable table;
   if (table.make()) {
     for (int round = 0; round < 200; ++round) {
-      reap(child, childEnded, childStatus);
       if (kill_descendants(table) == 0) break;
       const timespec pause{0, 2'000'000};
       ::nanosleep(&pause, nullptr);
@@ -439,7 +442,7 @@ void end_tree(pid_t child, bool& childEnded, int& childStatus) {
     // The runner is gone: the run is nobody's any more, and what it started is left as it is.
     if (n <= 0) ::_exit(0);
     if (word == kKillWord && !treeEnded) {
-      end_tree(child, childEnded, childStatus);
+      end_tree(child);
       treeEnded = true;
     }
   }

@@ -247,3 +247,132 @@ TEST(ProcessRunner, ChildrenGetTheEnvironmentKeptAtTheStart) {
   const char* home = std::getenv("HOME");
   EXPECT_EQ(r.out, std::string("as started|unset|unset|given to the run|") + (home ? home : "unset"));
 }
+
+namespace {
+
+// What the steered run below found; the test's process learns it from the exit code.
+enum Steered { kUntouched = 0, kStrangerKilled = 1, kNoNamespace = 2, kNotSteered = 3, kOther = 4 };
+
+ssize_t read_within(int fd, void* data, size_t size, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return -1;
+  return ::read(fd, data, size);
+}
+
+int idle(void*) {
+  for (;;) ::pause();
+}
+
+// The stranger's process: a group of its own, then it waits to be ended.
+int own_group_and_wait(void*) {
+  ::setpgid(0, 0);
+  for (;;) ::pause();
+}
+
+// A process outside the run that takes the run's child's id as soon as that id is free, makes it
+// the id of a process group of its own and reports the group's process, then how it ended. (The
+// group's process shares the stranger's memory: it starts at once, with no copy to make.)
+[[noreturn]] void stranger(const std::string& idFile, int report) {
+  long child = 0;
+  while (child == 0) {
+    std::ifstream in(idFile);
+    in >> child;
+    if (child == 0) std::this_thread::yield();
+  }
+  const std::string last = std::to_string(child - 1);
+  const int lastPid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+  static char stack[64 * 1024];
+  // The next id given is the child's, once nothing holds it any more (not the child as a zombie
+  // not yet reaped, nor a member of its group): until then each try gets another id, given back.
+  pid_t taken = -1;
+  for (;;) {
+    ::pwrite(lastPid, last.data(), last.size(), 0);
+    taken = ::clone(own_group_and_wait, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+    if (taken == child || taken < 0) break;
+    ::kill(taken, SIGKILL);
+    ::waitpid(taken, nullptr, 0);
+  }
+  ::setpgid(taken, taken);
+  const long ids[2] = {child, static_cast<long>(taken)};
+  ::write(report, ids, sizeof ids);
+  int status = 0;
+  ::waitpid(taken, &status, 0);
+  const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  ::write(report, &sig, sizeof sig);
+  ::_exit(0);
+}
+
+// The first process of a private pid namespace, with the namespace's own /proc: many idle
+// processes (so that each look at /proc takes a while), the stranger, and a run that times out
+// with a descendant outside its group. Gives a Steered value.
+int steered_run_as_init(const std::string& idFile) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  // Idle processes sharing this one's memory: made at once, with nothing to copy.
+  static char stacks[2000][4096];
+  for (auto& stack : stacks) ::clone(idle, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+  int report[2];
+  if (::pipe(report) != 0) return kOther;
+  if (::fork() == 0) stranger(idFile, report[1]);
+  ::close(report[1]);
+
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "echo $$ > '" + idFile + ".new' && mv '" + idFile + ".new' '" + idFile +
+                      "'; setsid sleep 30 & sleep 30"};
+  o.timeout = 500ms;
+  const ProcessResult r = run_process(o);
+  if (!r.started() || !r.timedOut) return kOther;
+
+  long ids[2] = {0, 0};
+  if (read_within(report[0], ids, sizeof ids, 10000) != static_cast<ssize_t>(sizeof ids)) return kNotSteered;
+  if (ids[0] != ids[1]) return kNotSteered;
+  ::kill(static_cast<pid_t>(ids[1]), SIGTERM);
+  int sig = 0;
+  if (read_within(report[0], &sig, sizeof sig, 10000) != static_cast<ssize_t>(sizeof sig)) return kOther;
+  return sig == SIGTERM ? kUntouched : sig == SIGKILL ? kStrangerKilled : kOther;
+}
+
+// Runs steered_run_as_init in a new pid and mount namespace (and a user namespace when this test
+// is not run by root).
+int steered_run(const std::string& idFile) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWPID | CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) return kNoNamespace;
+  if (uid != 0) {
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  const pid_t init = ::fork();
+  if (init < 0) return kNoNamespace;
+  if (init == 0) ::_exit(steered_run_as_init(idFile));
+  int status = 0;
+  while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kOther;
+}
+
+}  // namespace
+
+TEST(ProcessRunner, ATimeOutSignalsNoProcessGroupButTheRuns) {
+  // The run's child ends at the first kill of a time-out while a descendant outside its group is
+  // still being ended; a stranger waits for the child's id to come free and takes it as the id of
+  // a process group of its own. No kill of the run may reach that group.
+  tavo::testing::TempDir dir;
+  const std::string idFile = (dir.path() / "child-id").string();
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) ::_exit(steered_run(idFile));
+  int status = 0;
+  while (::waitpid(outer, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  const int found = WEXITSTATUS(status);
+  if (found == kNoNamespace) GTEST_SKIP() << "no private pid namespace can be made here";
+  ASSERT_NE(found, kNotSteered) << "the stranger could not take the child's id; the test shows nothing";
+  EXPECT_NE(found, kStrangerKilled) << "the time-out killed the process group of a process outside the run";
+  EXPECT_EQ(found, kUntouched);
+}
