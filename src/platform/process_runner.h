@@ -6,6 +6,9 @@
 // its process group and every process descended from it, also those that left the group or lost
 // their parent; Windows: its process tree, with taskkill /T /F and a job object).
 //
+// POSIX: a command that kills the keeper process (below) cannot be followed to its end: the run is
+// ended at once (the child, its group and what is found below it) and reported as a wait failure.
+//
 // The call never outlives the time limit by more than a moment: a descendant that keeps the output
 // pipes open after the child has ended is listened to until the limit at the latest (and at most a
 // second), then left alone.

@@ -224,6 +224,35 @@ TEST(ProcessRunner, OutputArrivesWhenTheProgramRunsWithStandardDescriptorsClosed
   }
 }
 
+TEST(ProcessRunner, ACommandThatKillsItsKeeperLeavesNothingRunning) {
+  // The keeper is the shell's parent. Each sleep carries a mark of this run in its length (the
+  // shell's command line holds them too), so whatever is left of the run can be found afterwards.
+  const std::string mark = std::to_string(::getpid());
+  const std::string outside = "1009." + mark, inside = "1010." + mark;
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const std::vector<Case> cases{
+      {"at once, then it leaves the group", "kill -9 $PPID; setsid sleep " + outside + " & sleep " + inside},
+      {"after a descendant that ignores hang-ups left the group",
+       "setsid sh -c \"trap '' HUP; exec sleep " + outside + "\" & kill -9 $PPID; sleep " + inside},
+      {"after a descendant started its own session and a child there",
+       "setsid sh -c 'sleep " + outside + " & wait' & kill -9 $PPID; sleep " + inside},
+      {"after a descendant in the group lost its parent", "(sleep " + outside + " &); kill -9 $PPID; sleep " + inside},
+      {"after it left its own group for this program's",
+       "exec perl -e 'setpgrp(0, " + std::to_string(::getpgrp()) + ") or die; kill 9, getppid(); sleep 60; # " + mark + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProcessResult r = sh(c.script, 2000ms);
+    ASSERT_TRUE(r.started());
+    EXPECT_EQ(r.failure, ProcessResult::Failure::Wait);
+    EXPECT_EQ(r.failureText, "No child processes");
+    EXPECT_EQ(tavo::testing::left_running(mark), std::vector<long>{}) << "left after the run";
+  }
+}
+
 TEST(ProcessRunner, ChildrenGetTheEnvironmentKeptAtTheStart) {
   // As the program does: keep the environment first, then change its own for itself.
   const char* names[] = {"TAVO_PR_SWITCHES", "TAVO_PR_OWN_SETTING", "TAVO_PR_LATER", "TAVO_PR_REPLACED"};
