@@ -134,6 +134,8 @@ TEST(ProcessRunner, TimeoutEndsDescendantsThatLeftTheGroupOrLostTheirParent) {
       {"a group of its own (setpgrp)", "perl -e 'setpgrp(0, 0); exec qw(sleep 30)' & echo $!; sleep 30"},
       {"a double fork: the parent is gone", "(setsid sleep 30 & echo $!); sleep 30"},
       {"a double fork that then leaves the group", "sh -c 'setsid sleep 30 & echo $!' & wait; sleep 30"},
+      {"a new session whose own child stays below it: the escaped process's parent lives outside the group",
+       "setsid sh -c 'sleep 30 & echo $!; wait' & sleep 30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
