@@ -402,7 +402,7 @@ TEST(ProcessRunner, ATimeOutSignalsNoProcessGroupButTheRuns) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   const int found = WEXITSTATUS(status);
-  if (found == kNoNamespace) GTEST_SKIP() << "no private pid namespace can be made here";
+  ASSERT_NE(found, kNoNamespace) << "no private pid namespace can be made here (the tests run as root)";
   ASSERT_NE(found, kNotSteered) << "the stranger could not take the child's id; the test shows nothing";
   EXPECT_NE(found, kStrangerKilled) << "the time-out killed the process group of a process outside the run";
   EXPECT_EQ(found, kUntouched);
