@@ -56,6 +56,21 @@ describe("commitMatchesTitle", () => {
   ])("%s does not match %s on one common word", (message, title) => {
     expect(commitMatchesTitle(message, title)).toBe(false);
   });
+
+  // A todo made of common words alone matches a text that holds every one of its words.
+  it.each([
+    ["Revisi halaman", "Revisi halaman", true],
+    ["Bikin halaman baru", "bikin halaman baru", true],
+    ["Selesaikan tugas kerja", "Selesaikan tugas kerja", true],
+    ["Bikin halaman baru", "chore: bikin halaman baru untuk promo", true],
+    ["Revisi halaman", "revisi typo di readme", false], // some
+    ["Bikin halaman baru", "bikin halaman", false], // two of three
+    ["Selesaikan tugas kerja", "tugas kerja kelompok", false],
+    ["Revisi halaman", "deploy staging", false], // none
+    ["Revisi", "revisi", false], // one common word is never enough
+  ])("all-common %s against %s: %s", (title, message, expected) => {
+    expect(commitMatchesTitle(message, title)).toBe(expected);
+  });
 });
 
 describe("normalizeScanHours", () => {

@@ -66,7 +66,8 @@ export function wordSet(text: string): Set<string> {
  * Everyday Indonesian verbs and function words, and a few words for work itself. Almost any todo
  * and any commit message or window title may hold one ("perbaiki", "dengan", "selesai", "halaman"),
  * so sharing one of them says nothing about which todo is meant: they count towards two shared
- * words, but never carry a match on their own.
+ * words, but do not carry a match on their own. Only a todo made of nothing else ("Revisi
+ * halaman") matches by them, and then only a text that holds every one of its words.
  */
 export const commonWords: ReadonlySet<string> = new Set([
   // function words
@@ -91,7 +92,10 @@ export const commonWords: ReadonlySet<string> = new Set([
 export interface WordOverlap {
   /** The words both have. */
   count: number;
-  /** Two shared words, or one of six characters or more, not made of common words alone. */
+  /**
+   * Two shared words, or one of six characters or more, not made of common words alone; or, for a
+   * todo of two or more words that are all common, every one of them shared.
+   */
   matches: boolean;
 }
 
@@ -99,17 +103,21 @@ export function wordOverlap(todoWords: ReadonlySet<string>, otherWords: Readonly
   let count = 0;
   let telling = 0;
   let long = false;
+  let todoTelling = 0;
   for (const w of todoWords) {
+    const common = commonWords.has(w);
+    if (!common) todoTelling++;
     if (!otherWords.has(w)) continue;
     count++;
-    if (commonWords.has(w)) continue;
+    if (common) continue;
     telling++;
     if (w.length >= 6) long = true;
   }
-  return { count, matches: telling > 0 && (count >= 2 || long) };
+  const allCommon = todoTelling === 0 && todoWords.size >= 2 && count === todoWords.size;
+  return { count, matches: (telling > 0 && (count >= 2 || long)) || allCommon };
 }
 
-/** Two shared words, or one shared word of six characters or more; common words never alone. */
+/** Two shared words, or one shared word of six characters or more; common words alone only all of them. */
 export function commitMatchesTitle(message: string, title: string): boolean {
   return wordOverlap(wordSet(title), wordSet(message)).matches;
 }
