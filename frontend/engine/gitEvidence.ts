@@ -149,13 +149,18 @@ export function gitEvidenceRecord(commit: GitCommit): string {
     commit_hash: commit.commitHash,
     commit_message: commit.commitMessage,
     author_date: commit.authorDate,
+    patch_id: commit.patchId,
   });
 }
 
 /**
- * Whether an evidence row already records this commit: the same hash, or the same repository,
- * subject and author date. A rebase or an amend gives a commit a new hash but keeps those three, so
- * a verdict the user turned down does not come back as new evidence.
+ * Whether an evidence row already records this commit: the same hash, or a rewrite of the
+ * recorded commit. A rebase, an amend or a cherry-pick gives a commit a new hash but keeps its
+ * change (its patch id) and its author date in the same repository, so a verdict the user turned
+ * down does not come back as new evidence; another commit with the same subject and date (two
+ * "wip" commits in one second) changes something else and is new. Where either side has no patch
+ * id (evidence kept before commits carried one, a commit without a change), the same repository,
+ * subject and author date tell a rewrite.
  */
 export function recordsCommit(e: EvidenceEvent, commit: GitCommit): boolean {
   if (e.type !== "local_git_commit") return false;
@@ -169,7 +174,10 @@ export function recordsCommit(e: EvidenceEvent, commit: GitCommit): boolean {
   }
   if (typeof recorded !== "object" || recorded === null) return false;
   const r = recorded as Record<string, unknown>;
-  return r.repo_path === commit.repoPath && r.commit_message === commit.commitMessage && r.author_date === commit.authorDate;
+  if (r.repo_path !== commit.repoPath || r.author_date !== commit.authorDate) return false;
+  const recordedPatch = typeof r.patch_id === "string" ? r.patch_id : "";
+  if (recordedPatch !== "" && commit.patchId !== "") return recordedPatch === commit.patchId;
+  return r.commit_message === commit.commitMessage;
 }
 
 export interface ScanGitEvidenceOptions {
