@@ -103,18 +103,16 @@ export function wordOverlap(todoWords: ReadonlySet<string>, otherWords: Readonly
   let count = 0;
   let telling = 0;
   let long = false;
-  let todoTelling = 0;
   for (const w of todoWords) {
-    const common = commonWords.has(w);
-    if (!common) todoTelling++;
     if (!otherWords.has(w)) continue;
     count++;
-    if (common) continue;
+    if (commonWords.has(w)) continue;
     telling++;
     if (w.length >= 6) long = true;
   }
-  const allCommon = todoTelling === 0 && todoWords.size >= 2 && count === todoWords.size;
-  return { count, matches: (telling > 0 && (count >= 2 || long)) || allCommon };
+  // every word of the todo in the text: the rule above already holds unless they are all common
+  const all = todoWords.size >= 2 && count === todoWords.size;
+  return { count, matches: (telling > 0 && (count >= 2 || long)) || all };
 }
 
 /** Two shared words, or one shared word of six characters or more; common words alone only all of them. */

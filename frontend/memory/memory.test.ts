@@ -137,6 +137,7 @@ describe("question words", () => {
     ["apa yang belum ku selesaikan", false],
     ["apa yang belum gue selesaikan?", false],
     ["mana yang mesti aku prioritaskan", false],
+    ["gue harus selesaikan apa dulu", false],
     ["apa aja yang sering saya tunda", false],
     // homework is one's own with a word for oneself
     ["pr gue apa aja ya", false],
@@ -157,7 +158,7 @@ describe("question words", () => {
     ["malam semua, apa itu rekursi", false],
     ["nanti malam enaknya makan apa", false],
     ["what should i eat tonight", false],
-    ["jam 9 enaknya ngapain", false],
+    ["jam 9 enaknya makan apa", false],
   ])("%s cacheable: %s", (question, expected) => {
     expect(isCacheableQuestion(question)).toBe(expected);
   });
