@@ -31,29 +31,29 @@ using tavo::testing::TempDir;
 
 namespace {
 
-// A commit whose committer date lies `ago` in the past.
-std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
-                       const std::string& authorDate = {}) {
-  const long long when = static_cast<long long>(std::time(nullptr)) - ago.count() * 60;
-  const std::string date = std::to_string(when) + " +0700";
-  git(repo, {"commit", "--allow-empty", "-q", "-m", message}, date, authorDate.empty() ? date : authorDate);
+// The hash of the commit checked out.
+std::string head_hash(const fs::path& repo) {
   std::string hash = git(repo, {"rev-parse", "HEAD"});
   while (!hash.empty() && hash.back() == '\n') hash.pop_back();
   return hash;
 }
 
 // Commits `files` (name, text) with the message, its author and committer date `ago` in the past
-// (or the author date given); gives the new hash.
+// (or the author date given); gives the new hash. No files: an empty commit.
 std::string commit_files(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& files,
                          const std::string& message, std::chrono::minutes ago, const std::string& authorDate = {}) {
   for (const auto& [name, text] : files) tavo::testing::write_file(repo / name, text);
-  git(repo, {"add", "-A"});
+  if (!files.empty()) git(repo, {"add", "-A"});
   const long long when = static_cast<long long>(std::time(nullptr)) - ago.count() * 60;
   const std::string date = std::to_string(when) + " +0700";
   git(repo, {"commit", "-q", "--allow-empty", "-m", message}, date, authorDate.empty() ? date : authorDate);
-  std::string hash = git(repo, {"rev-parse", "HEAD"});
-  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
-  return hash;
+  return head_hash(repo);
+}
+
+// An empty commit whose committer date lies `ago` in the past.
+std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
+                       const std::string& authorDate = {}) {
+  return commit_files(repo, {}, message, ago, authorDate);
 }
 
 // What git itself gives as the commit's stable patch id ("" for a commit without a change).
@@ -87,6 +87,20 @@ std::string lines(int from, int to) {
   std::string text;
   for (int i = from; i <= to; ++i) text += "baris " + std::to_string(i) + "\n";
   return text;
+}
+
+// A program that notes each run of it in `dir`/ran and prints the file it is given (as a text
+// conversion would); gives its path.
+fs::path marking_program(const TempDir& dir) {
+  const fs::path program = dir.path() / "program.sh";
+  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + (dir.path() / "ran").string() +
+                                         "'\ncat \"$1\" 2>/dev/null\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+void set_config(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (const auto& [key, value] : entries) git(repo, {"config", key, value});
 }
 
 std::string error_text(const CommandAnswer& a) {
@@ -133,9 +147,7 @@ TEST(GitScan, RunsNoProgramTheRepositoryNames) {
   TempDir dir;
   const fs::path repo = new_repo(dir);
   const fs::path marker = dir.path() / "ran";
-  const fs::path program = dir.path() / "program.sh";
-  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
-  fs::permissions(program, fs::perms::owner_all);
+  const fs::path program = marking_program(dir);
   const std::string now = std::to_string(std::time(nullptr));
   tavo::testing::write_file(dir.path() / "commit",
                             "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
@@ -146,11 +158,8 @@ TEST(GitScan, RunsNoProgramTheRepositoryNames) {
   std::string hash = git(repo, {"hash-object", "-t", "commit", "-w", (dir.path() / "commit").string()});
   hash.pop_back();
   git(repo, {"update-ref", "refs/heads/main", hash});
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"log.showSignature", "true"}, {"gpg.program", program.string()}, {"core.fsmonitor", program.string()},
-           {"core.hooksPath", dir.path().string()}}) {
-    git(repo, {"config", key, value});
-  }
+  set_config(repo, {{"log.showSignature", "true"}, {"gpg.program", program.string()}, {"core.fsmonitor", program.string()},
+                    {"core.hooksPath", dir.path().string()}});
   fs::copy_file(program, dir.path() / "post-index-change");
 
   git(repo, {"log", "-1", "--pretty=format:%s"});
@@ -331,12 +340,13 @@ TEST(GitScan, EachCommitCarriesItsPatchIdAsGitGivesIt) {
                                 "revisi bab 1 dan 2", 40min));
   hashes.push_back(commit_files(repo, {{"gambar.bin", std::string("\0\1\3abc", 6)}}, "ganti gambar", 30min));
   git(repo, {"mv", "bab2.txt", "bab-dua.txt"});
-  hashes.push_back(commit_files(repo, {}, "ganti nama bab 2", 20min));
+  hashes.push_back(commit_ago(repo, "ganti nama bab 2", 20min));
   fs::permissions(repo / "bab-dua.txt", fs::perms::owner_exec, fs::perm_options::add);
-  hashes.push_back(commit_files(repo, {}, "bab 2 jadi program", 15min));
+  git(repo, {"add", "bab-dua.txt"});
+  hashes.push_back(commit_ago(repo, "bab 2 jadi program", 15min));
   // bytes that are not UTF-8 are hashed as they are, as git hashes them
   hashes.push_back(commit_files(repo, {{"lama.txt", "caf\xE9 lama\n"}}, "catatan lama", 12min));
-  const std::string empty = commit_files(repo, {}, "catatan saja", 10min);
+  const std::string empty = commit_ago(repo, "catatan saja", 10min);
 
   const auto records = scanned(repo);
   ASSERT_EQ(records.size(), hashes.size() + 1);
@@ -368,19 +378,15 @@ TEST(GitScan, ARewrittenCommitKeepsItsPatchIdWhileAnotherChangeGetsItsOwn) {
   commit_files(repo, {{"skripsi.txt", "judul\n\n" + lines(1, 40)}}, "tambah judul", 45min);
   git(repo, {"checkout", "-q", "fitur"});
   git(repo, {"rebase", "-q", "main"});
-  std::string rebased = git(repo, {"rev-parse", "HEAD"});
-  rebased.pop_back();
+  const std::string rebased = head_hash(repo);
   git(repo, {"commit", "-q", "--amend", "-m", "revisi baris dua puluh"});
-  std::string amended = git(repo, {"rev-parse", "HEAD"});
-  amended.pop_back();
+  const std::string amended = head_hash(repo);
   // and the second cherry-picked onto it
   git(repo, {"cherry-pick", wip2});
-  std::string picked = git(repo, {"rev-parse", "HEAD"});
-  picked.pop_back();
+  const std::string picked = head_hash(repo);
   git(repo, {"checkout", "-q", "main"});
   git(repo, {"merge", "-q", "--no-ff", "-m", "gabung", "fitur"});
-  std::string merge = git(repo, {"rev-parse", "HEAD"});
-  merge.pop_back();
+  const std::string merge = head_hash(repo);
   git(repo, {"branch", "lama", wip2});
 
   auto records = scanned(repo);
@@ -479,18 +485,13 @@ TEST(GitPatchId, ReadsPatchesAsGitPatchIdDoes) {
 }
 
 TEST(GitScan, ThePatchesRunNoDiffProgramTheRepositoryNames) {
-  // A repository whose attributes give every file a diff driver with a program of its own, and
-  // whose configuration names an external diff program: a plain `git log -p` runs them.
+  // A repository whose attributes give every file a diff driver with a command and a text
+  // conversion of its own: a plain `git log -p` runs the conversion.
   TempDir dir;
   const fs::path repo = new_repo(dir);
   const fs::path marker = dir.path() / "ran";
-  const fs::path program = dir.path() / "program.sh";
-  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
-  fs::permissions(program, fs::perms::owner_all);
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"diff.evil.command", program.string()}, {"diff.evil.textconv", program.string()}}) {
-    git(repo, {"config", key, value});
-  }
+  const fs::path program = marking_program(dir);
+  set_config(repo, {{"diff.evil.command", program.string()}, {"diff.evil.textconv", program.string()}});
   const std::string hash = commit_files(repo, {{".gitattributes", "* diff=evil\n"}, {"a.txt", "satu\n"}}, "isi", 5min);
   git(repo, {"log", "-p", "-1"});
   ASSERT_TRUE(fs::exists(marker)) << "this git runs no diff program for a log; the test shows nothing";
