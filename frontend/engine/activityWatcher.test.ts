@@ -94,6 +94,8 @@ describe("titleWithoutAppName", () => {
     ["Tugas akhir - Belajar Python", "python.exe", "Tugas akhir - Belajar Python"],
     ["Latihan soal - Kalkulus Lumina", "Lumina.exe", "Latihan soal - Kalkulus Lumina"],
     ["Catatan - Reader Dasar Java", "java", "Catatan - Reader Dasar Java"],
+    // a name of fewer than three letters is too short to tell
+    ["Catatan - vi", "vi", "Catatan - vi"],
   ])("%s of %s", (title, process, expected) => {
     expect(titleWithoutAppName(title, process)).toBe(expected);
   });
