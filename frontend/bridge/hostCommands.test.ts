@@ -90,6 +90,7 @@ describe("host commands", () => {
     expect(p.calls[0].args.chatId).toBe(-9_007_199_254_740_991);
     for (const unsafe of [2 ** 53, -(2 ** 60), 1.5, Number.NaN]) {
       await expect(host.tgSendFile("t0k", unsafe, "share", "a.pdf")).rejects.toThrow(host.chatIdUnsafeText);
+      await expect(host.tgSendFile("t0k", unsafe, "share", "a.pdf")).rejects.toThrow(/^Chat ID nggak valid\.$/);
     }
     expect(p.calls).toHaveLength(1);
   });

@@ -33,6 +33,8 @@ describe("window answer decoding", () => {
     ["size without height", decodeSize, { width: 800 }, null],
     ["size as text", decodeSize, "800x600", null],
     ["monitor", decodeMonitor, monitorAnswer, monitorAnswer],
+    ["monitor without a position", decodeMonitor, { ...monitorAnswer, position: undefined }, null],
+    ["monitor without a size", decodeMonitor, { ...monitorAnswer, size: { width: 2560 } }, null],
     ["monitor without work area", decodeMonitor, { ...monitorAnswer, workArea: undefined }, null],
     ["monitor with a broken work area", decodeMonitor, { ...monitorAnswer, workArea: { position: { x: 0, y: 0 } } }, null],
     ["monitor without a name", decodeMonitor, { ...monitorAnswer, name: 7 }, null],

@@ -5,7 +5,7 @@ import { setSetting } from "../store/settings";
 import { createTodo, getTodo, listEvidence, setDorozStatus, type Todo } from "../store/todos";
 import { listMemories } from "../memory/memories";
 import { makeTodo } from "../testing/todo";
-import { errorReply, jsonReply, startModelServer, type FakeModelServer } from "../../tests/fakes/model-server";
+import { chatReply, errorReply, jsonReply, startModelServer, type FakeModelServer } from "../../tests/fakes/model-server";
 import {
   activityTick,
   applyActivityMatch,
@@ -89,11 +89,28 @@ describe("titleWithoutAppName", () => {
     ["Main.java - Java", "java", "Main.java"],
     ["kalkulus.pdf | Pembaca Dokumen Lumina", "Lumina.exe", "kalkulus.pdf"],
     ["Laporan - Adobe Lumina", "Lumina.exe", "Laporan"],
+    ["Skripsi.docx - Word ", "WINWORD.EXE", "Skripsi.docx"], // a blank after the name
+    ["Kuliah.mp4 - Microsoft Media Player", "Microsoft.Media.Player.exe", "Kuliah.mp4"], // a file name of several dots
+    ["catatan.txt - vim", "vim", "catatan.txt"], // three letters are enough
+    // each word a full name may put before the program's own
+    ["Bab 2.docx - Microsoft Text Editor Kalam", "kalam.exe", "Bab 2.docx"],
+    ["Kuliah.mp4 - GNU Media Player Putar", "putar", "Kuliah.mp4"],
+    ["Jurnal.pdf - Apple PDF Reader Baca", "baca.exe", "Jurnal.pdf"],
+    ["Laporan.odt - Oracle Document Viewer Lihat", "lihat.exe", "Laporan.odt"],
+    ["Peta kampus - Google Browser Jelajah", "jelajah.exe", "Peta kampus"],
+    ["Beranda - Mozilla App Jelajah", "jelajah.exe", "Beranda"],
+    ["Main.kt - JetBrains Kode", "kode.exe", "Main.kt"],
+    ["Skripsi.pdf - Aplikasi Penampil Teks Baca", "baca.exe", "Skripsi.pdf"],
+    ["Video kuliah - Pemutar Tonton", "tonton.exe", "Video kuliah"],
+    ["Naskah bab 1 - Penyunting Tulis", "tulis.exe", "Naskah bab 1"],
+    ["Beranda - Peramban Jelajah", "jelajah.exe", "Beranda"],
     // one that merely ends with it is the user's own
     ["Skripsi - Pemrograman Java", "java", "Skripsi - Pemrograman Java"],
     ["Tugas akhir - Belajar Python", "python.exe", "Tugas akhir - Belajar Python"],
     ["Latihan soal - Kalkulus Lumina", "Lumina.exe", "Latihan soal - Kalkulus Lumina"],
     ["Catatan - Reader Dasar Java", "java", "Catatan - Reader Dasar Java"],
+    // and one that does not end with it at all, whatever words it has
+    ["Tugas akhir - Aplikasi Mobile", "python.exe", "Tugas akhir - Aplikasi Mobile"],
     // a name of fewer than three letters is too short to tell
     ["Catatan - vi", "vi", "Catatan - vi"],
   ])("%s of %s", (title, process, expected) => {
@@ -190,6 +207,7 @@ describe("activity watcher", () => {
   it("resets on idle beyond three minutes, on an empty window and on another match; survives a failed probe", async () => {
     const a = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
     const b = await createTodo({ title: "Bayar listrik", status: "inbox" });
+    const c = await createTodo({ title: "Latihan photoshop", status: "inbox" });
     const skripsi = win("skripsi.docx", "WINWORD.EXE");
 
     current = skripsi;
@@ -218,6 +236,16 @@ describe("activity watcher", () => {
     expect(getActivityWatchState()).toMatchObject({ candidateTodoId: null, dwellMs: 0 });
     expect(await status(a.id)).toBe("planned");
     expect(await status(b.id)).toBe("inbox");
+
+    // a window with a title alone, or a program alone, is a window
+    current = win("skripsi.docx", "");
+    await activityTick();
+    expect(getActivityWatchState()).toMatchObject({ candidateTodoId: a.id, dwellMs: 45_000 });
+    current = win("", "Photoshop.exe");
+    await activityTick();
+    expect(getActivityWatchState()).toMatchObject({ candidateTodoId: c.id, dwellMs: 45_000 });
+    // the words found every window: the model was never asked, not even about the empty one
+    expect(server.chatRequests()).toHaveLength(0);
   });
 
   // Each letter is one poll: A and B windows match two todos, F is a failed probe, I is the A window
@@ -280,6 +308,8 @@ describe("activity watcher", () => {
     const [request] = server.chatRequests();
     const body = request.body as { messages: Array<{ role: string; content: string }>; temperature: number; max_tokens: number };
     expect(body.messages[0].role).toBe("system");
+    expect(body.messages[1].role).toBe("user");
+    expect((request.body as { response_format?: unknown }).response_format).toEqual({ type: "json_object" });
     expect(body.messages[0].content).toContain("todo coding-nya; Figma -> todo desain");
     expect(body.messages[1].content).toBe(
       `Window aktif:\n- app: Figma.exe\n- judul: Untitled - Figma\n\nTodo aktif:\n#${design.id}: Bikin mockup landing page (tavo)\n#${design.id + 1}: Bayar listrik`,
@@ -304,6 +334,7 @@ describe("activity watcher", () => {
 
   it.each([
     ["a confidence below the floor", (id: number) => ({ todoId: id, confidence: 0.55 }), false],
+    ["a confidence of exactly the floor", (id: number) => ({ todoId: id, confidence: 0.6 }), true],
     ["a missing confidence", (id: number) => ({ todoId: id }), true],
     ["a null confidence", (id: number) => ({ todoId: id, confidence: null }), false],
     ["a decimal text", (id: number) => ({ todoId: String(id), confidence: " 0.9 " }), true],
@@ -329,6 +360,27 @@ describe("activity watcher", () => {
     await setSetting("llm.enabled", "false");
     expect(await askLlmForActiveTodo("x", "y", [t])).toBeNull();
     expect(server.chatRequests()).toHaveLength(2);
+  });
+
+  it("takes the candidate the model names, asks the same window again from two minutes on, and reads a reply of no JSON as none", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 5, 29, 10, 0, 0));
+    const first = (await createTodo({ title: "Bikin mockup", status: "planned" }))!;
+    const second = (await createTodo({ title: "Desain logo", status: "planned" }))!;
+    server.setChatHandler(() => jsonReply({ todoId: second.id, confidence: 0.9 }));
+    const figma = win("Untitled - Figma", "Figma.exe");
+    expect((await matchWindowByLlm(figma, [first, second]))?.id).toBe(second.id);
+    vi.setSystemTime(new Date(2026, 5, 29, 10, 1, 59, 999));
+    expect(await matchWindowByLlm(figma, [first, second])).toBeNull();
+    expect(server.chatRequests()).toHaveLength(1);
+    vi.setSystemTime(new Date(2026, 5, 29, 10, 2, 0));
+    expect((await matchWindowByLlm(figma, [first, second]))?.id).toBe(second.id);
+    expect(server.chatRequests()).toHaveLength(2);
+
+    for (const text of ["Kayaknya yang desain logo.", "null"]) {
+      server.setChatHandler(() => chatReply(text));
+      expect(await askLlmForActiveTodo("Untitled - Figma", "Figma.exe", [first, second])).toBeNull();
+    }
   });
 
   it("a hostile window title can only ever start one of the candidates", async () => {
@@ -380,6 +432,11 @@ describe("activity watcher", () => {
     await applyActivityMatch((await getTodo(t.id))!, win("x", "Code.exe"));
     expect((await listMemories()).map((m) => [m.key, m.value])).toEqual([["app:code.exe", "Sering kerja pakai Code"]]);
     expect(await listEvidence(t.id)).toHaveLength(3);
+    // a window without a program teaches nothing
+    await setDorozStatus(t.id, "planned", 0.1);
+    await applyActivityMatch((await getTodo(t.id))!, win("Tanpa program", ""));
+    expect((await getTodo(t.id))?.status).toBe("in_progress");
+    expect((await listMemories()).map((m) => m.key)).toEqual(["app:code.exe"]);
   });
 
   it("ends a poll quietly on a database error and runs normally afterwards", async () => {

@@ -4,12 +4,16 @@ import { resetDbForTests } from "../store/db";
 import { setSetting } from "../store/settings";
 import { addRepoSource, listRepoSources, setRepoSourceEnabled } from "../store/repoSources";
 import { addEvidence, createTodo, getTodo, listEvidence, setDorozStatus, startTodo } from "../store/todos";
+import { todoStatuses, type EvidenceEvent } from "../store/todos";
 import {
   commitMatchesTitle,
+  isGitEligible,
   normalizeScanHours,
+  recordsCommit,
   scanGitEvidence,
   scanGitRepo,
   wordSet,
+  type GitCommit,
 } from "./gitEvidence";
 import type { GitCommitRecord } from "../bridge/hostCommands";
 
@@ -18,6 +22,7 @@ describe("wordSet", () => {
     ["Fix bug: Deploy payment-gateway (v2)!", ["deploy", "payment", "gateway"]],
     ["Skripsi_Bab2.docx - Word WINWORD.EXE", ["skripsi", "bab2", "docx", "word", "winword", "exe"]],
     ["Update todo untuk buat merge", []],
+    ["fix bug task todo the a an yang dan untuk add update wip chore refactor merge commit buat", []],
     ["café ngoding   ok\tAPI", ["caf", "ngoding", "api"]],
     ["", []],
   ])("%s", (text, words) => {
@@ -71,6 +76,28 @@ describe("commitMatchesTitle", () => {
   ])("all-common %s against %s: %s", (title, message, expected) => {
     expect(commitMatchesTitle(message, title)).toBe(expected);
   });
+
+  it("a text of every common word matches no todo that has a word of its own", () => {
+    const everyCommonWord = [
+      "dengan dgn dari pada kepada dalam oleh atau juga sudah udah sdh belum akan bisa harus karena tapi tetapi",
+      "agar supaya sampai sebelum sesudah setelah tentang seperti saja aja masih sedang lebih semua sama bagi itu",
+      "ini jadi kalau kalo biar terus tidak nggak gak enggak bukan ada lagi mau utk baru",
+      "perbaiki memperbaiki diperbaiki benerin selesai selesaikan menyelesaikan nyelesaiin kelarin kerjakan",
+      "mengerjakan kerjain ngerjain bikin membuat dibuat tambah tambahkan menambahkan ubah mengubah diubah ganti",
+      "mengganti hapus menghapus periksa memeriksa cek lihat kirim kirimkan mengirim pakai pake coba mencoba cari",
+      "mencari baca membaca tulis menulis isi mengisi siapkan menyiapkan siapin persiapan beli bayar pasang lanjut",
+      "lanjutkan mulai urus beresin rapikan revisi kumpulin kumpulkan perbarui tugas kerja pekerjaan halaman",
+    ].join(" ");
+    expect(commitMatchesTitle(everyCommonWord, `${everyCommonWord} skripsi`)).toBe(false);
+    expect(commitMatchesTitle(`${everyCommonWord} skripsi`, `${everyCommonWord} skripsi`)).toBe(true);
+  });
+});
+
+describe("isGitEligible", () => {
+  const eligible = ["planned", "in_progress", "inbox", "stale", "needs_confirmation"];
+  it.each(todoStatuses.map((s) => [s, eligible.includes(s)] as const))("%s: %s", (status, expected) => {
+    expect(isGitEligible(status)).toBe(expected);
+  });
 });
 
 describe("normalizeScanHours", () => {
@@ -87,6 +114,37 @@ describe("normalizeScanHours", () => {
     ["48", 24],
   ])("%s -> %s", (hours, expected) => {
     expect(normalizeScanHours(hours)).toBe(expected);
+  });
+});
+
+describe("recordsCommit", () => {
+  const found: GitCommit = {
+    repoPath: "/repo",
+    branch: "main",
+    commitHash: "c1",
+    commitMessage: "revisi skripsi bab 2",
+    authorDate: "2026-06-29 10:00:00 +0700",
+    patchId: "p-c1",
+  };
+  const row = (ref: string | null, rawJson: string | null, type = "local_git_commit"): EvidenceEvent => ({
+    id: 1,
+    todoId: 1,
+    type,
+    ref,
+    summary: "s",
+    confidence: 0.55,
+    createdAt: "2026-06-29 10:05:00",
+    rawJson,
+  });
+  // Rows as older versions kept them, or as a damaged database holds them.
+  it.each([
+    ["the same hash, kept without a record", row("c1", null), true],
+    ["another hash, kept without a record", row("c0", null), false],
+    ["another hash, with a record that does not read", row("c0", "{repo_path:"), false],
+    ["another hash, with a record of null", row("c0", "null"), false],
+    ["the same hash as evidence of another kind", row("c1", null, "app_activity"), false],
+  ] as const)("%s: %s", (_name, evidence, expected) => {
+    expect(recordsCommit(evidence, found)).toBe(expected);
   });
 });
 

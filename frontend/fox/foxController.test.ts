@@ -4,7 +4,7 @@ import { FakeClock, FakeDesktop, flush, monitor, scriptedRandom, seededRandom } 
 import type { NodePlatform } from "../testing/nodePlatform";
 import { getSetting, setSettings } from "../store/settings";
 import { FoxController, type FoxPointerTarget, type FoxWanderMode } from "./foxController";
-import { hostCommandsPort, storeSettingsPort } from "./foxPorts";
+import { hostCommandsPort, pageWindowPort, storeSettingsPort } from "./foxPorts";
 
 // One monitor of 1920 x 1080 with a 40 px task bar: in the small size the fox's window (136 x 118)
 // stands on y = 1040 - 118 - 8 = 914 and may go from x = 0 to 1784.
@@ -98,6 +98,9 @@ describe("placement at start", () => {
     ["a saved x far right", { "fox.x": "99999" }, { x: 1784, y: FLOOR }],
     ["sticky at a saved y on the screen", { "fox.gravityMode": "sticky", "fox.y": "300" }, { x: 500, y: 300 }],
     ["sticky with a saved y off the screens: on the floor", { "fox.gravityMode": "sticky", "fox.y": "5000" }, { x: 500, y: FLOOR }],
+    ["sticky with a saved y above the screens: on the floor", { "fox.gravityMode": "sticky", "fox.y": "-50" }, { x: 500, y: FLOOR }],
+    ["sticky at the top of the screens", { "fox.gravityMode": "sticky", "fox.y": "0" }, { x: 500, y: 0 }],
+    ["sticky at the lowest y within the screens", { "fox.gravityMode": "sticky", "fox.y": "922" }, { x: 500, y: 922 }],
     ["big size, standing on its floor", { "fox.size": "big" }, { x: 500, y: 1040 - 228 - 8 }],
     ["taskbar size, over the task bar", { "fox.size": "taskbar" }, { x: 500, y: 1080 - 64 }],
     ["unknown stored values fall back to small, floor, base", { "fox.size": "huge", "fox.gravityMode": "up", "fox.x": "abc" }, { x: 0, y: FLOOR }],
@@ -126,6 +129,44 @@ describe("placement at start", () => {
     desktop.failCurrentMonitor = true; // the list of monitors still reads
     await startFox({ desktop });
     expect(desktop.moves).toEqual([]);
+  });
+});
+
+describe("placement at start through the page's own window", () => {
+  // The fox's window port over the host's window queries: a refused query of the monitor the window
+  // is on stops the placement; an answer of no monitor lets the list of monitors place the fox.
+  it.each<[string, unknown, unknown[]]>([
+    ["refused", () => {
+      throw new Error("window is gone");
+    }, []],
+    ["answered with no monitor", null, [{ x: 500, y: FLOOR }]],
+  ])("with the current-monitor query %s", async (_what, currentMonitor, moves) => {
+    const page = await startNodePlatform({
+      windowLabel: "fox",
+      commands: {
+        "window.set_size": null,
+        "window.outer_size": { width: 136, height: 118 },
+        "window.current_monitor": currentMonitor,
+        "window.available_monitors": [monitor({ x: 0, y: 0, width: 1920, height: 1080 })],
+        "window.set_position": null,
+        "window.set_input_region": null,
+      },
+    });
+    stop = page.cleanup;
+    await setSettings([["fox.x", "500"]]);
+    const fox = new FoxController({
+      window: pageWindowPort,
+      settings: storeSettingsPort,
+      commands: hostCommandsPort,
+      clock: new FakeClock(),
+      random: seededRandom(7),
+      wander: "off",
+    });
+    running = fox;
+    await fox.mount();
+    await flush();
+    expect(page.platform.calls.filter((c) => c.command === "window.current_monitor")).toHaveLength(1);
+    expect(page.platform.calls.filter((c) => c.command === "window.set_position").map((c) => c.args)).toEqual(moves);
   });
 });
 
@@ -555,6 +596,22 @@ describe("size, gravity and outfit", () => {
     expect(f.desktop.position.y).toBe(FLOOR);
   });
 
+  // The list of monitors that fails or is empty gives way to the monitor the window is on; with
+  // no monitor at all the old screens stay, and the fox is seated on them again.
+  it.each<[string, (d: FakeDesktop) => void, number]>([
+    ["fails", (d) => (d.failMonitors = true), 700 - 118 - 8],
+    ["is empty", (d) => (d.availableMonitors = async () => []), 700 - 118 - 8],
+    ["is empty and the window is on no monitor", (d) => (d.monitors = []), FLOOR],
+  ])("re-seats itself by the monitor it is on when the list of monitors %s", async (_what, change, floor) => {
+    const f = await startFox();
+    f.desktop.monitors = [monitor({ x: 0, y: 0, width: 1920, height: 1080 }, { x: 0, y: 0, width: 1920, height: 700 })];
+    change(f.desktop);
+    const before = f.desktop.moves.length;
+    await f.fox.applyFoxSize("small");
+    expect(f.desktop.moves.slice(before)).toEqual([{ x: 500, y: floor }]);
+    expect(f.fox.floorYAt(500)).toBe(floor);
+  });
+
   // A failed query is not "no monitor": the measurement stops, and the list of monitors (which
   // still reads) is not taken in its place.
   it.each<[string, (f: Fox) => Promise<void>]>([
@@ -744,6 +801,49 @@ describe("menu", () => {
     await ticks(f, 2);
     expect(f.clock.waits()).toHaveLength(1);
     expect(f.clock.waits()[0]).toBeGreaterThan(80_000);
+  });
+
+  // At a scale of 2 (physical pixels twice the page's): the same menus as in the table above, on a
+  // screen of 1920 x 1080 page pixels. Each is found on the menu at its inner corners and off it one
+  // pixel past each edge.
+  const scaled: Array<[string, Record<string, string>, { x: number; y: number }, object, object, object, { x: number; y: number }]> = [
+    // saved settings, right-click point; then: grown window (logical size, physical place), the fox's box in it, the menu in it, the menu's physical corner
+    ["on the floor: opens upwards", { "fox.x": "1000" }, { x: 68, y: 60 }, { size: { width: 224, height: 304 }, at: { x: 1000, y: 1464 } }, { left: 0, top: 186 }, { x: 64, y: 0 }, { x: 1128, y: 1464 }],
+    ["at the right edge: opens to the left", { "fox.x": "3568" }, { x: 100, y: 20 }, { size: { width: 192, height: 344 }, at: { x: 3456, y: 1384 } }, { left: 56, top: 226 }, { x: 0, y: 0 }, { x: 3456, y: 1384 }],
+    ["at the top of the screen: opens downwards", { "fox.x": "1000", "fox.gravityMode": "sticky", "fox.y": "20" }, { x: 68, y: 60 }, { size: { width: 224, height: 306 }, at: { x: 1000, y: 20 } }, { left: 0, top: 0 }, { x: 64, y: 56 }, { x: 1128, y: 132 }],
+  ];
+  it.each(scaled)("at a scale of 2 places the menu %s, and finds the pointer on it or off it", async (_w, settings, click, win, stage, menu, corner) => {
+    const desktop = new FakeDesktop([monitor({ x: 0, y: 0, width: 3840, height: 2160 }, { x: 0, y: 0, width: 3840, height: 2080 })], 2);
+    const f = await startFox({ saved: settings, desktop });
+    const home = { ...desktop.position };
+    const open = async () => {
+      f.fox.openMenu(click.x, click.y);
+      await f.fox.placeMenu(160, 250);
+      await flush();
+    };
+    await open();
+    expect({ size: desktop.logical, at: desktop.position }).toEqual(win);
+    expect(f.fox.getView().stage).toEqual({ ...stage, width: 136, height: 118 });
+    expect(f.fox.getView().menu).toEqual({ ...menu, placed: true });
+    // the menu is 160 x 250 page pixels: 320 x 500 physical
+    for (const on of [corner, { x: corner.x + 319, y: corner.y + 499 }]) {
+      desktop.cursor = on;
+      await f.fox.checkPointer();
+      expect(f.fox.getView().menu).not.toBeNull();
+    }
+    for (const off of [
+      { x: corner.x - 1, y: corner.y + 200 },
+      { x: corner.x + 320, y: corner.y + 200 },
+      { x: corner.x + 100, y: corner.y - 1 },
+      { x: corner.x + 100, y: corner.y + 500 },
+    ]) {
+      if (!f.fox.getView().menu) await open();
+      desktop.cursor = off;
+      await f.fox.checkPointer();
+      expect(f.fox.getView().menu).toBeNull();
+      await flush();
+      expect(desktop.position).toEqual(home);
+    }
   });
 
   it("places the menu within its own window when the monitor it is on cannot be read", async () => {

@@ -88,6 +88,15 @@ describe("question words", () => {
     expect([...contentWords("what is a b-tree, explain")]).toEqual(["tree"]);
     expect(jaccard(new Set(["a", "b"]), new Set(["b", "c"]))).toBeCloseTo(1 / 3);
     expect(jaccard(new Set(), new Set(["a"]))).toBe(0);
+    expect(jaccard(new Set(), new Set())).toBe(0);
+    // every stop word goes, a word of two letters stays
+    expect([
+      ...contentWords(
+        "apa itu yang gimana gmn bagaimana kah sih dong ya tentang adalah dan atau di ke dari buat untuk gw " +
+          "gue gua aku saya kamu tavo tolong jelasin jelaskan cara the a an is what how to of explain about",
+      ),
+    ]).toEqual([]);
+    expect([...contentWords("apa itu AI")]).toEqual(["ai"]);
   });
 
   it.each([
@@ -95,6 +104,9 @@ describe("question words", () => {
     ["berapa todo gue hari ini", false],
     ["apa itu?", false],
     ["rekursi", false], // shorter than 8
+    ["rekursi?", true], // eight characters are enough
+    ["   rekursi   ", false], // the blanks around it do not count
+    ["jelasin apa itu AI", true], // a content word of two letters
     ["harga bitcoin berapa", false],
     ["Gimana cara kerja DNS", true],
     ["apa itu update kernel", false],
@@ -139,6 +151,7 @@ describe("question words", () => {
     ["mana yang mesti aku prioritaskan", false],
     ["gue harus selesaikan apa dulu", false],
     ["apa aja yang sering saya tunda", false],
+    ["apa yang harus kurampungkan dulu", false],
     // homework is one's own with a word for oneself
     ["pr gue apa aja ya", false],
     ["prku apa aja sih", false],
@@ -174,6 +187,12 @@ describe("question words", () => {
     ["Pagi juga! Semangat ya.", false],
     ["Good morning! Rekursi itu fungsi yang manggil dirinya sendiri.", false],
     ["Nanti malam coba lagi aja.", false],
+    // the user's tasks by name: a todo, a task, a priority, a deadline, a todo's number
+    ["Kerjain todo yang paling mendesak dulu.", false],
+    ["Selesaikan tugas kuliah dulu.", false],
+    ["Yang jadi prioritas: laporan bulanan.", false],
+    ["Kejar deadline laporan dulu.", false],
+    ["Mulai dari #12 dulu.", false],
     ["Malam di kutub bisa berlangsung berbulan-bulan, siangnya juga.", true],
     ["Langit sore jingga karena cahaya biru lebih banyak dihamburkan.", true],
     ["   ", false],
@@ -209,7 +228,29 @@ describe("answer cache", () => {
   it("only knowledge rows under qa: are looked at", async () => {
     await upsertMemory({ key: "qa:apa itu rekursi", value: "bukan cache", category: "habit" });
     await upsertMemory({ key: "chat:identity:rekursi", value: "juga bukan", category: "knowledge" });
+    // a key that is "rekursi" after its first three characters, and a fact of knowledge without a key
+    await upsertMemory({ key: "kb:rekursi", value: "bukan juga", category: "knowledge" });
+    await upsertMemory({ value: "rekursi itu fungsi yang manggil dirinya", category: "knowledge" });
     expect(await lookupCachedAnswer("apa itu rekursi")).toBeNull();
+  });
+
+  it("gives the best score of at least 0.6, the newer answer on a tie, whatever the order", async () => {
+    // Against "gimana kerja mesin diesel ...": three of five words are 0.6, four of four are 1.
+    await upsertMemory({ key: "qa:kerja mesin diesel lama", value: "yang lama", category: "knowledge", source: "chat" });
+    await setUpdatedAt("qa:kerja mesin diesel lama", "2020-01-01 00:00:00");
+    await upsertMemory({ key: "qa:kerja mesin diesel modern", value: "yang modern", category: "knowledge", source: "chat" });
+    expect(await lookupCachedAnswer("gimana kerja mesin diesel lama")).toBe("yang lama");
+    expect(await lookupCachedAnswer("gimana kerja mesin diesel modern")).toBe("yang modern");
+    expect(await lookupCachedAnswer("gimana kerja mesin diesel kuno")).toBe("yang modern");
+    expect(await lookupCachedAnswer("gimana kerja mesin bensin kuno")).toBeNull(); // two of six
+  });
+
+  it("a question the rules keep out gets no answer kept before they did", async () => {
+    await upsertMemory({ key: "qa:apa yang sebaiknya kulakukan duluan", value: "Laporan keuangan dulu.", category: "knowledge", source: "chat" });
+    await upsertMemory({ key: "qa:pagi tavo apa itu rekursi", value: "Fungsi yang manggil dirinya sendiri.", category: "knowledge", source: "chat" });
+    expect(await lookupCachedAnswer("Apa yang sebaiknya kulakukan duluan?")).toBeNull();
+    expect(await lookupCachedAnswer("pagi tavo, apa itu rekursi?")).toBeNull();
+    expect(await lookupCachedAnswer("apa itu rekursi?")).toBeNull(); // half of the words
   });
 
   it("writes nothing for volatile or short questions, empty answers, or while learning is off; lookups go on", async () => {
