@@ -407,6 +407,21 @@ describe("holding", () => {
     expect(f.fox.getView().state).toBe("idle");
   });
 
+  // The pointer of a click may slip a little before the release: up to 6 px it is still a click
+  // (the fox looks up), beyond that a drag.
+  it.each([
+    ["6 px to the right: a click", 6, 0, "alert"],
+    ["4 px each way (5.7 px): a click", 4, -4, "alert"],
+    ["7 px to the right: a drag", 7, 0, "idle"],
+    ["7 px up: a drag", 0, -7, "idle"],
+  ] as const)("a press that moves %s", async (_what, dx, dy, state) => {
+    const f = await startFox();
+    await dragBy(f, dx, dy);
+    expect(f.fox.getView().state).toBe(state);
+    // a drag puts it down on the floor under where it was carried, and keeps that place
+    expect(await saved()).toEqual(state === "idle" ? [String(500 + dx), String(FLOOR)] : ["500", "0"]);
+  });
+
   it("counts a press after a failed position query as a click", async () => {
     const f = await startFox();
     f.desktop.failOuterPosition = true;
