@@ -15,11 +15,18 @@ export function countResults(dir) {
       const r = JSON.parse(text);
       const p = r.numPassedTests ?? 0;
       const f = r.numFailedTests ?? 0;
-      // a test file that failed to load counts as a failure of its own
-      const brokenFiles = (r.testResults ?? []).filter((t) => t.status === "failed" && (t.assertionResults ?? []).length === 0).length;
+      // A test file that failed with no failed test of its own (it did not load, or a set-up hook
+      // failed and its tests were skipped) counts as a failure, and so does a file that ran none of
+      // its tests: a fake that could not be started must not pass as nothing to report.
+      const brokenFiles = (r.testResults ?? []).filter((t) => {
+        const tests = t.assertionResults ?? [];
+        const ran = tests.filter((a) => a.status === "passed" || a.status === "failed");
+        return (t.status === "failed" && !ran.some((a) => a.status === "failed")) || ran.length === 0;
+      });
       passed += p;
-      failed += f + brokenFiles;
-      lines.push(`${name}: ${p} passed, ${f + brokenFiles} failed`);
+      failed += f + brokenFiles.length;
+      lines.push(`${name}: ${p} passed, ${f + brokenFiles.length} failed`);
+      for (const t of brokenFiles) lines.push(`  ${t.name}: ${t.status === "failed" ? "failed before its tests ran" : "ran none of its tests"}`);
     } else if (name.endsWith(".xml")) {
       const tests = [...text.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)];
       let p = 0;
