@@ -4,8 +4,7 @@
 // a fixed offset into the window lands on the fox in one pose and beside it in another. These
 // helpers take the point from the page itself: the picture of the frame shown, where the page draws
 // it now.
-import { execFileSync } from "node:child_process";
-import { pointerWindow, topLevelWindow, waitFor, type RunningApp, type WindowInfo } from "./harness";
+import { movePointer, pointerWindow, topLevelWindow, waitFor, type RunningApp, type WindowInfo } from "./harness";
 
 export interface ScreenPoint {
   x: number;
@@ -111,7 +110,7 @@ export async function foxEmptyCorner(app: RunningApp, inset = 6): Promise<Screen
  */
 export async function pointInto(at: ScreenPoint, windowId: string, what: string): Promise<void> {
   const wanted = topLevelWindow(windowId);
-  execFileSync("xdotool", ["mousemove", "--sync", String(at.x), String(at.y)]);
+  movePointer(at.x, at.y);
   let under = "";
   await waitFor(
     () => {

@@ -377,6 +377,15 @@ export function pointerWindow(): { x: number; y: number; window: string } {
   return { x: Number(value("X")), y: Number(value("Y")), window: value("WINDOW") };
 }
 
+/**
+ * Moves the pointer to `x`, `y` and returns once it is there. (xdotool's own wait for the move
+ * would wait out its timeout when the pointer is there already.)
+ */
+export function movePointer(x: number, y: number): void {
+  const now = pointerWindow();
+  if (now.x !== x || now.y !== y) execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y)]);
+}
+
 /** Where the pointer rests between tests: the top-left corner of the screen. */
 export const pointerRest = { x: 5, y: 5 } as const;
 
@@ -394,5 +403,5 @@ export async function tidyDesktop(): Promise<void> {
   }
   const left = openDesktopMenus();
   if (left.length > 0) throw new Error(`a desktop menu stays open (windows ${left.join(", ")})`);
-  execFileSync("xdotool", ["mousemove", "--sync", String(pointerRest.x), String(pointerRest.y)]);
+  movePointer(pointerRest.x, pointerRest.y);
 }

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sleep, startApp, waitFor, type Label, type RunningApp } from "./harness";
+import { foxDrawnPoint } from "./fox-points";
 
 let app: RunningApp;
 let shots: string;
@@ -114,16 +115,14 @@ describe.each([
            return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
       );
       expect(rect.y).toBeGreaterThan(3);
-      // Just inside the window's top-left corner (the image sits at the bottom, centred), and the
-      // middle of the fox's face.
+      // Just inside the window's top-left corner (the image sits at the bottom, centred), and a
+      // point deep inside the fox as it is drawn (its pose decides where that is).
       const points = () => {
         const fox = app.windowInfo("fox")!;
-        return {
-          corner: [fox.x + 3, fox.y + 3] as [number, number],
-          face: [fox.x + Math.round(rect.x + rect.w / 2), fox.y + Math.round(rect.y + rect.h * 0.75)] as [number, number],
-        };
+        return { corner: [fox.x + 3, fox.y + 3] as [number, number] };
       };
-      const at = points();
+      const drawn = await foxDrawnPoint(app);
+      const at = { ...points(), face: [drawn.x, drawn.y] as [number, number] };
       // Let a frame or two land after the page settled.
       await sleep(1000);
       const shown = screenShot();

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,9 +88,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   const QString self = bus.baseService();
-  QObject::connect(names, &QDBusConnectionInterface::serviceOwnerChanged, &app,
-                   [name, self, sayReady](const QString& changed, const QString&, const QString& owner) {
-                     if (changed == name && owner == self) sayReady();
+  QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForOwnerChange);
+  QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &app,
+                   [self, sayReady](const QString&, const QString&, const QString& owner) {
+                     if (owner == self) sayReady();
                    });
   const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> asked =
       names->registerService(name, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
