@@ -77,10 +77,14 @@ async function holdStill(): Promise<void> {
 
 async function standsOnFloor(height: number, floor: (a: { monitor: Area; workArea: Area }) => number): Promise<WindowInfo> {
   const areas = await primary();
-  return waitFor(() => {
+  let seen = "";
+  return waitFor(async () => {
     const w = foxWindow();
+    seen = `${JSON.stringify(w)}, ${await foxClass()}, at ${JSON.stringify(await position())}`;
     return w.height === height && w.y === floor(areas) ? w : null;
-  }, `the fox ${height} px high on its floor`);
+  }, `the fox ${height} px high on its floor (y ${floor(areas)})`).catch((e: Error) => {
+    throw new Error(`${e.message}; the fox window is ${seen}`);
+  });
 }
 
 /**
