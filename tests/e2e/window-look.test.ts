@@ -136,12 +136,22 @@ describe.each([
       expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
       expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
 
-      // Shown again, it stays see-through.
+      // Shown again, it is see-through once it has drawn (a window shown again may show an empty
+      // frame until the page's next frame lands, which takes longer on a busy machine).
       expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
       await waitFor(() => mapped("fox"), "the fox window shown again");
-      await sleep(1000);
       const again = points();
-      expect(pixel(screenShot(), again.corner)).toEqual(pixel(desktop, again.corner));
+      let seen: [number, number, number] = [0, 0, 0];
+      await waitFor(
+        () => {
+          seen = pixel(screenShot(), again.corner);
+          return JSON.stringify(seen) === JSON.stringify(pixel(desktop, again.corner));
+        },
+        "the desktop through the corner of the fox window shown again",
+        10000,
+        250,
+      ).catch(() => undefined);
+      expect(seen).toEqual(pixel(desktop, again.corner));
     });
   });
 });
