@@ -86,12 +86,20 @@ describe("another SQLite client beside the running program", () => {
     await connectAllWindows(app);
     expect(await countRows(file, "berbagi")).toBe(0);
 
-    // 50 todos from the four windows at once, while the shell reads the file over and over.
-    const writing = Promise.all(
-      LABELS.map((label, w) => insertFromPage(app, label, "berbagi", w * 13, w < 2 ? 13 : 12)),
-    );
-    const seen = await readWhile(file, "berbagi", writing);
-    expect((await writing).reduce((a, b) => a + b, 0)).toBe(50);
+    // 50 todos from the four windows at once, while the shell reads the file over and over. The
+    // windows write in rounds of up to 4 todos each, and the shell reads while each round writes
+    // (on a busy machine one start of the shell may otherwise outlast all the writing).
+    const counts = [13, 13, 12, 12];
+    const seen: number[] = [];
+    let written = 0;
+    for (let done = 0; done < Math.max(...counts); done += 4) {
+      const round = Promise.all(
+        LABELS.map((label, w) => insertFromPage(app, label, "berbagi", w * 13 + done, Math.max(0, Math.min(4, counts[w] - done)))),
+      );
+      seen.push(...(await readWhile(file, "berbagi", round)));
+      written += (await round).reduce((a, b) => a + b, 0);
+    }
+    expect(written).toBe(50);
     expect(seen.length).toBeGreaterThanOrEqual(3);
     // Each read sees at least what the one before it saw.
     for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThanOrEqual(seen[i - 1]);

@@ -94,6 +94,10 @@ describe.each([
   describe("the fox window", () => {
     it("shows the desktop around the fox", async () => {
       await waitFor(() => mapped("fox"), "the fox window shown");
+      // Nothing but the desktop under the fox: the main window's page, which changes as it loads and
+      // lives, would change the pixels compared below.
+      app.closeWindow("main");
+      await waitFor(() => !mapped("main"), "the main window hidden");
       // The page has made itself transparent and the fox image is in.
       await waitFor(
         () =>
@@ -107,8 +111,11 @@ describe.each([
         "the fox page ready",
       );
       // Asleep, the fox holds still (it wanders otherwise) while the screen is looked at.
-      await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
-      await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      const sleepFox = async () => {
+        await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
+        await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      };
+      await sleepFox();
       const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
         "fox",
         `(() => { const r = document.querySelector('[data-window=fox] .fox-sprite').getBoundingClientRect();
@@ -136,10 +143,11 @@ describe.each([
       expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
       expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
 
-      // Shown again, it is see-through once it has drawn (a window shown again may show an empty
-      // frame until the page's next frame lands, which takes longer on a busy machine).
+      // Shown again, it is see-through once it has drawn again.
       expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
       await waitFor(() => mapped("fox"), "the fox window shown again");
+      // shown, it wakes: asleep again, it holds still where it stands now
+      await sleepFox();
       const again = points();
       let seen: [number, number, number] = [0, 0, 0];
       await waitFor(
