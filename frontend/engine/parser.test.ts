@@ -79,18 +79,25 @@ describe("parseTodoText", () => {
     ],
     ["rapat jam 8", { dueAt: `${today}T08:00:00`, plannedFor: `${today}T09:00:00`, status: "planned" }],
     ["sore", { title: "Sore", dueAt: `${today}T17:00:00`, plannedFor: `${today}T09:00:00` }],
+    ["  sore ", { title: "Sore", dueAt: `${today}T17:00:00` }],
     ["besok lusa hari ini", { dueAt: `${today}T09:00:00`, plannedFor: `${today}T09:00:00` }],
     ["lusa", { title: "Lusa", dueAt: `${dayAfter}T09:00:00`, plannedFor: null }],
     ["jam 12 pagi", { dueAt: `${today}T00:00:00` }],
     ["jam 12 siang", { dueAt: `${today}T12:00:00` }],
     ["jam 5 siang", { dueAt: `${today}T17:00:00` }],
     ["jam 7 siang", { dueAt: `${today}T07:00:00` }],
+    ["jam 1 siang", { dueAt: `${today}T13:00:00` }],
+    ["jam 6 siang", { dueAt: `${today}T18:00:00` }],
+    ["jam 0 siang", { dueAt: `${today}T00:00:00` }],
     ["besok jam 12 malam", { dueAt: `${tomorrow}T00:00:00`, plannedFor: null }],
     ["jam 0 malam", { dueAt: `${today}T00:00:00` }],
     ["jam 9 malam", { dueAt: `${today}T21:00:00` }],
     ["jam 4 sore", { dueAt: `${today}T16:00:00` }],
+    ["jam 8 sore", { dueAt: `${today}T20:00:00` }],
+    ["jam 12 sore", { dueAt: `${today}T12:00:00` }],
     ["malam pagi", { dueAt: `${today}T09:00:00` }], // table order, not text order: pagi comes first
     ["jam 14:30 sync", { dueAt: `${today}T14:30:00` }],
+    ["kumpul tugas jam 23:59", { title: "Kumpul tugas", dueAt: `${today}T23:59:00` }],
     ["jam 7.5", { dueAt: `${today}T19:00:00` }],
     ["jam 8.05 standup", { dueAt: `${today}T08:05:00`, title: "Standup" }],
     ["rapat jam 25", { title: "Rapat", status: "inbox", dueAt: null, plannedFor: null, confidence: 0.55 }],
@@ -129,6 +136,8 @@ describe("parseTodoText", () => {
     ["pekan depan jam 8 review PR", { title: "Pekan depan jam 8 review PR", confidence: 0.7 }],
     ["hari depan kita", { title: "Hari depan kita" }],
     ["sabtu", { title: "Sabtu", confidence: 0.55 }],
+    ["rapat jumat ini jam 1 siang", { title: "Rapat jumat ini jam 1 siang", confidence: 0.6 }],
+    ["sabtu hari pertama puasa", { title: "Sabtu hari pertama puasa" }],
     // date forms read as today before: they claim no day, and keep their words whole in the title
     ["bulan depan jam 8 bayar pajak", { title: "Bulan depan jam 8 bayar pajak", confidence: 0.6 }],
     ["3 hari lagi jam 9 kirim revisi", { title: "3 hari lagi jam 9 kirim revisi", confidence: 0.6 }],
@@ -216,6 +225,7 @@ describe("parseTodoText", () => {
     ["besok jam 5 subuh bangun", { title: "Jam 5 subuh bangun", dueAt: `${tomorrow}T17:00:00`, confidence: 0.7 }],
     ["besok malem jam 8", { title: "Malem jam 8", dueAt: `${tomorrow}T08:00:00`, confidence: 0.7 }],
     ["besok hari raya jam 9", { title: "Hari raya", dueAt: `${tomorrow}T09:00:00`, confidence: 0.7 }],
+    ["besok jam 9 rapat hari raya", { title: "Rapat hari raya", dueAt: `${tomorrow}T09:00:00`, confidence: 0.7 }],
   ])("%s", (text, expected) => {
     expect(parseTodoText(text, now)).toMatchObject(expected);
   });
@@ -306,11 +316,71 @@ describe("buildParsePrompt", () => {
     expect(lines[37]).toBe('  "status": "inbox" | "planned",');
     expect(lines[43]).toBe("}");
     expect(lines.slice(34, 43).every((l) => l.startsWith('  "'))).toBe(true);
+    // every line the model is given, word for word (the test runner's zone is Asia/Jakarta)
+    expect(lines).toEqual([
+      "You are Tavo, a local-first desktop productivity assistant.",
+      "",
+      "Your task:",
+      "Parse casual Indonesian todo text into strict JSON.",
+      "",
+      "Rules:",
+      "- Return JSON only.",
+      "- Do not include markdown.",
+      "- Do not invent details.",
+      "- If date/time is unclear, use null.",
+      "- Use Asia/Jakarta timezone.",
+      '- Output dates as local ISO without timezone: "YYYY-MM-DDTHH:MM:SS".',
+      "- Keep title short and action-oriented.",
+      "- Infer priority carefully (1 = highest, 3 = normal).",
+      "- Infer evidence_type based on task type.",
+      "- Never mark a task as done during parsing.",
+      "",
+      "Allowed status:",
+      "- inbox",
+      "- planned",
+      "",
+      "Allowed evidence_type:",
+      "- manual_confirmation",
+      "- local_git_commit",
+      "- local_git_branch",
+      "- github_pr_opened",
+      "- github_pr_merged",
+      "- github_issue_closed",
+      "- ci_success",
+      "- deployment_success",
+      "- unknown",
+      "",
+      "JSON schema:",
+      "{",
+      '  "title": string,',
+      '  "description": string | null,',
+      '  "project": string | null,',
+      '  "status": "inbox" | "planned",',
+      '  "priority": number,',
+      '  "due_at": string | null,',
+      '  "planned_for": string | null,',
+      '  "evidence_type": string,',
+      '  "confidence": number',
+      "}",
+    ]);
     expect(user).toEqual({ role: "user", content: "Current time: 2026-06-29T03:00:00.000Z\nUser input:   beli susu" });
   });
 });
 
-describe("the model prompt's zone", () => {
+// Node reads TZ again when the main thread changes it; a worker thread (the mutation run's test pool)
+// keeps the zone the process started with, and there the cases below cannot be set up.
+function zoneFollowsTz(): boolean {
+  const previous = process.env.TZ;
+  try {
+    process.env.TZ = previous === "Asia/Makassar" ? "Asia/Jakarta" : "Asia/Makassar";
+    return new Date(2026, 0, 15, 12).getTimezoneOffset() === (previous === "Asia/Makassar" ? -420 : -480);
+  } finally {
+    if (previous === undefined) delete process.env.TZ;
+    else process.env.TZ = previous;
+  }
+}
+
+describe.skipIf(!zoneFollowsTz())("the model prompt's zone", () => {
   const previous = process.env.TZ;
   afterEach(() => {
     process.env.TZ = previous;
@@ -374,6 +444,7 @@ describe("normalizeParsedTodo", () => {
     ["priority word", { ...base, priority: "high" }, { priority: 3 }],
     ["priority null", { ...base, priority: null }, { priority: 1 }],
     ["priority true", { ...base, priority: true }, { priority: 1 }],
+    ["priority false", { ...base, priority: false }, { priority: 1 }],
     ["priority 9", { ...base, priority: 9 }, { priority: 3 }],
     ["priority object", { ...base, priority: { v: 1 } }, { priority: 3 }],
     ["priority list", { ...base, priority: [2] }, { priority: 3 }],
@@ -383,6 +454,7 @@ describe("normalizeParsedTodo", () => {
     ["confidence -2", { ...base, confidence: -2 }, { confidence: 0 }],
     ["confidence text", { ...base, confidence: "0.8" }, { confidence: 0.8 }],
     ["confidence junk", { ...base, confidence: "abc" }, { confidence: 0.6 }],
+    ["confidence true", { ...base, confidence: true }, { confidence: 1 }],
     ["evidence known", { ...base, evidence_type: "ci_success" }, { evidenceType: "ci_success" }],
     ["evidence unknown", { ...base, evidence_type: "telepathy" }, { evidenceType: "unknown" }],
     ["description text kept untrimmed", { ...base, description: " x ", project: "" }, { description: " x ", project: "" }],
@@ -440,6 +512,9 @@ describe("model parse and parse by mode", () => {
   it("default mode asks the model only below the threshold", async () => {
     server.setChatHandler(() => jsonReply(modelTodo));
     expect((await parseTodoByMode("beli susu besok", now)).title).toBe("Beli susu");
+    // both ways of reaching the threshold exactly: a date alone; evidence, priority and two words
+    expect(await parseTodoByMode("meeting jam 3", now)).toMatchObject({ title: "Meeting", confidence: 0.75 });
+    expect(await parseTodoByMode("fix login urgent", now)).toMatchObject({ title: "Fix login", confidence: 0.75 });
     expect(server.chatRequests()).toHaveLength(0);
     expect((await parseTodoByMode("beli susu", now)).title).toBe("Dari model");
     expect(server.chatRequests()).toHaveLength(1);
@@ -449,6 +524,21 @@ describe("model parse and parse by mode", () => {
     server.enqueue(jsonReply({ title: "", status: "done" }), { status: 503, body: "down" });
     expect(await parseTodoByMode("beli susu", now)).toEqual(parseTodoText("beli susu", now));
     expect(await parseTodoByMode("beli susu", now)).toEqual(parseTodoText("beli susu", now));
+  });
+
+  it("gives the rule result when the settings cannot be read", async () => {
+    cleanup?.();
+    resetDbForTests();
+    const page = installNodePlatform();
+    cleanup = page.cleanup;
+    page.platform.sql.load = async () => {
+      throw new Error("unable to open database file");
+    };
+    server.setChatHandler(() => jsonReply(modelTodo));
+    for (const text of ["beli susu", "besok jam 9 deploy payment urgent"]) {
+      expect(await parseTodoByMode(text, now)).toEqual(parseTodoText(text, now));
+    }
+    expect(server.chatRequests()).toHaveLength(0);
   });
 
   it("falls back after the time-out when the model hangs", async () => {

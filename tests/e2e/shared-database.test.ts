@@ -87,13 +87,19 @@ describe("another SQLite client beside the running program", () => {
     await connectAllWindows(app);
     expect(await countRows(file, "berbagi")).toBe(0);
 
-    // 50 todos from the four windows at once, while the shell reads the file over and over.
-    const writing = Promise.all(
-      LABELS.map((label, w) => insertFromPage(app, label, "berbagi", w * 13, w < 2 ? 13 : 12)),
-    );
-    const seen = await readWhile(file, "berbagi", writing);
-    expect((await writing).reduce((a, b) => a + b, 0)).toBe(50);
-    expect(seen.length).toBeGreaterThanOrEqual(3);
+    // 50 todos from the four windows at once, in five rounds; in each round the shell reads the
+    // file while the pages write.
+    const seen: number[] = [];
+    let written = 0;
+    for (let round = 0; round < 5; round++) {
+      const writing = Promise.all(
+        LABELS.map((label, w) => insertFromPage(app, label, "berbagi", round * 10 + [0, 3, 6, 8][w], w < 2 ? 3 : 2)),
+      );
+      const [counts, n] = await Promise.all([writing, countRows(file, "berbagi")]);
+      written += counts.reduce((a, b) => a + b, 0);
+      seen.push(n);
+    }
+    expect(written).toBe(50);
     // Each read sees at least what the one before it saw.
     for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThanOrEqual(seen[i - 1]);
     expect(await countRows(file, "berbagi")).toBe(50);

@@ -3,10 +3,15 @@
 // unlock the keyring and the user cancels. The page must say the token was not saved and what to
 // do, the bot must stay off and never poll. Unlocking the keyring and clicking Save then keeps the
 // token and starts the bot.
+//
+// One program and one keyring serve the three tests, which tell one story in order: the second
+// starts where the first left the connections tab (the token typed, the keyring locked), the third
+// where the second left the AI tab. No test may assume an unlock prompt left open by the one before:
+// the afterEach below cancels it (it holds the keyboard while it is shown).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { sleep, startApp, waitFor, type RunningApp } from "./harness";
 import { clickAt as clickElement } from "./input";
 import { keyringPassword, startPrivateKeyring, type PrivateKeyring } from "./keyring";
@@ -75,6 +80,10 @@ afterAll(async () => {
   await app?.stop();
   await tg?.close();
   await keyring?.stop();
+});
+
+afterEach(async () => {
+  if (keyring) await cancelPromptsUntil(async () => true, "no unlock prompt left open");
 });
 
 describe("a bot token the keyring will not keep", () => {

@@ -19,6 +19,8 @@ const TRAY_ICON_MAX = 64; // tray icons are small; the program's own windows are
 const DRAWN_MIN_COLOURS = 8;
 // The tray menu's entries before "Fox: Show / Hide" (separators are skipped by the arrow keys).
 const FOX_TOGGLE_POSITION = 4;
+// Time between the keys a hand presses in a menu.
+const KEY_PACE_MS = 300;
 // The fox's body in its window (desktop size): this far above the window's lower edge.
 const FOX_BODY_ABOVE_FLOOR = 30;
 // A todo typed into the quick-add window, and the title the todo gets.
@@ -189,7 +191,9 @@ describe("user build", () => {
     // The fox, through the tray menu's "Fox: Show / Hide": hidden, then shown again with its page.
     const toggleFox = async () => {
       await trayMenu();
-      xdo(["key", ...Array<string>(FOX_TOGGLE_POSITION).fill("Down"), "Return"]);
+      // Keys at a hand's pace: when Return follows the arrows at a machine's pace (12 ms apart), the
+      // menu takes the pick, but the icon answers no right click for a moment after it.
+      xdo(["key", "--delay", String(KEY_PACE_MS), ...Array<string>(FOX_TOGGLE_POSITION).fill("Down"), "Return"]);
     };
     await toggleFox();
     await hidden("fox", pid);

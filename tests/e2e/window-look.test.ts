@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sleep, startApp, waitFor, xdotoolKey, type Label, type RunningApp } from "./harness";
+import { foxDrawnPoint } from "./fox-points";
 
 let app: RunningApp;
 let shots: string;
@@ -111,6 +112,10 @@ describe.each([
   describe("the fox window", () => {
     it("shows the desktop around the fox", async () => {
       await waitFor(() => mapped("fox"), "the fox window shown");
+      // Nothing but the desktop under the fox: the main window's page, which changes as it loads and
+      // lives, would change the pixels compared below.
+      app.closeWindow("main");
+      await waitFor(() => !mapped("main"), "the main window hidden");
       // The page has made itself transparent and the fox image is in.
       await waitFor(
         () =>
@@ -124,24 +129,25 @@ describe.each([
         "the fox page ready",
       );
       // Asleep, the fox holds still (it wanders otherwise) while the screen is looked at.
-      await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
-      await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      const sleepFox = async () => {
+        await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
+        await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      };
+      await sleepFox();
       const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
         "fox",
         `(() => { const r = document.querySelector('[data-window=fox] .fox-sprite').getBoundingClientRect();
            return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
       );
       expect(rect.y).toBeGreaterThan(3);
-      // Just inside the window's top-left corner (the image sits at the bottom, centred), and the
-      // middle of the fox's face.
+      // Just inside the window's top-left corner (the image sits at the bottom, centred), and a
+      // point deep inside the fox as it is drawn (its pose decides where that is).
       const points = () => {
         const fox = app.windowInfo("fox")!;
-        return {
-          corner: [fox.x + 3, fox.y + 3] as [number, number],
-          face: [fox.x + Math.round(rect.x + rect.w / 2), fox.y + Math.round(rect.y + rect.h * 0.75)] as [number, number],
-        };
+        return { corner: [fox.x + 3, fox.y + 3] as [number, number] };
       };
-      const at = points();
+      const drawn = await foxDrawnPoint(app);
+      const at = { ...points(), face: [drawn.x, drawn.y] as [number, number] };
       // Let a frame or two land after the page settled.
       await sleep(1000);
       const shown = screenShot();
@@ -155,12 +161,23 @@ describe.each([
       expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
       expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
 
-      // Shown again, it stays see-through.
+      // Shown again, it is see-through once it has drawn again.
       expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
       await waitFor(() => mapped("fox"), "the fox window shown again");
-      await sleep(1000);
+      // shown, it wakes: asleep again, it holds still where it stands now
+      await sleepFox();
       const again = points();
-      expect(pixel(screenShot(), again.corner)).toEqual(pixel(desktop, again.corner));
+      let seen: [number, number, number] = [0, 0, 0];
+      await waitFor(
+        () => {
+          seen = pixel(screenShot(), again.corner);
+          return JSON.stringify(seen) === JSON.stringify(pixel(desktop, again.corner));
+        },
+        "the desktop through the corner of the fox window shown again",
+        10000,
+        250,
+      ).catch(() => undefined);
+      expect(seen).toEqual(pixel(desktop, again.corner));
     });
   });
 });
