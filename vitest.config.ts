@@ -10,6 +10,9 @@ export default defineConfig({
     include: ["frontend/**/*.test.ts", "frontend/**/*.test.tsx"],
     environment: "node",
     pool: "forks",
-    testTimeout: 20000,
+    setupFiles: ["frontend/testing/waitBounds.ts"],
+    // Bounds for a test that would fail, not for one that passes: a loaded machine runs the
+    // heaviest cases (thousands of rows through the views) several times slower.
+    testTimeout: 60000,
   },
 });

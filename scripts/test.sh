@@ -20,6 +20,7 @@ if ! npx eslint frontend; then echo "lint failed" > "$results/lint.failed"; stat
 if ! node --test --test-reporter=dot scripts/check-host-layers.test.mjs || ! node scripts/check-host-layers.mjs; then
   echo "host layers" > "$results/host-layers.failed"; status=1
 fi
+if ! node --test --test-reporter=dot scripts/count-results.test.mjs; then echo "closing count" > "$results/count-results.failed"; status=1; fi
 
 step "page tests"
 TZ=Asia/Jakarta npx vitest run --config vitest.config.ts --reporter=default --reporter=json --outputFile="$results/unit.json" || status=1

@@ -18,6 +18,7 @@ const commit = {
   commit_hash: "abc123",
   commit_message: "Deploy payment gateway",
   author_date: "2025-01-02T03:04:05+07:00",
+  patch_id: "0c42004835a7b7cb7d296b87d249880141145120",
 };
 const decodedCommit = {
   repoPath: "/home/u/app",
@@ -25,6 +26,7 @@ const decodedCommit = {
   commitHash: "abc123",
   commitMessage: "Deploy payment gateway",
   authorDate: "2025-01-02T03:04:05+07:00",
+  patchId: "0c42004835a7b7cb7d296b87d249880141145120",
 };
 
 describe("host commands", () => {
@@ -110,7 +112,7 @@ describe("host record decoding", () => {
     ["active window null", host.decodeActiveWindow, null, null],
     ["active window list", host.decodeActiveWindow, [], null],
     ["git commits skip what is no record", host.decodeGitCommits, [commit, null, "x", [1]], [decodedCommit]],
-    ["git commit with missing members", host.decodeGitCommits, [{ branch: 1 }], [{ repoPath: "", branch: "", commitHash: "", commitMessage: "", authorDate: "" }]],
+    ["git commit with missing members", host.decodeGitCommits, [{ branch: 1 }], [{ repoPath: "", branch: "", commitHash: "", commitMessage: "", authorDate: "", patchId: "" }]],
     ["git commits not a list", host.decodeGitCommits, { not: "a list" }, []],
     ["fs entries", host.decodeFsEntries, [{ name: "d", isDir: true, size: 0 }, 7], [{ name: "d", isDir: true, size: 0 }]],
     ["fs entry with wrong members", host.decodeFsEntries, [{ name: "d", isDir: "yes", size: "9" }], [{ name: "d", isDir: false, size: 0 }]],

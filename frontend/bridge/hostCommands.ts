@@ -58,6 +58,8 @@ export interface GitCommit {
   commitHash: string;
   commitMessage: string;
   authorDate: string;
+  /** The change it makes (`git patch-id --stable`); empty when it shows none or it is not known. */
+  patchId: string;
 }
 
 /** A commit as the host sends it. */
@@ -67,6 +69,7 @@ export interface GitCommitRecord {
   commit_hash: string;
   commit_message: string;
   author_date: string;
+  patch_id?: string;
 }
 
 /** Decodes a `scan_git_repo` answer; members that are not records are skipped. */
@@ -78,6 +81,7 @@ export function decodeGitCommits(answer: unknown): GitCommit[] {
     commitHash: asText(r.commit_hash),
     commitMessage: asText(r.commit_message),
     authorDate: asText(r.author_date),
+    patchId: asText(r.patch_id),
   }));
 }
 

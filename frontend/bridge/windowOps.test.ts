@@ -93,6 +93,18 @@ describe("own window operations", () => {
     await expect(run()).resolves.toBeNull();
   });
 
+  it("readCurrentMonitor tells a window on no monitor from a failed query", async () => {
+    const p = page({ "window.current_monitor": monitorAnswer });
+    await expect(ops.readCurrentMonitor()).resolves.toEqual(monitorAnswer);
+    p.script("window.current_monitor", null);
+    await expect(ops.readCurrentMonitor()).resolves.toBeNull();
+    p.script("window.current_monitor", refuse);
+    await expect(ops.readCurrentMonitor()).rejects.toThrow(ops.WindowQueryFailed);
+    p.script("window.current_monitor", { name: "HDMI-1" });
+    await expect(ops.readCurrentMonitor()).rejects.toThrow(ops.WindowQueryFailed);
+    expect(p.calls.map((c) => c.command)).toEqual(Array(4).fill("window.current_monitor"));
+  });
+
   it("a drag region starts a drag only for a main-button press outside its controls", async () => {
     const p = page({ "window.start_dragging": null });
     const press = (button: number, closest: string | null) => {

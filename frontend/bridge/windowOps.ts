@@ -3,6 +3,8 @@
 //
 // Window operations never fail toward the page: an operation the host refuses is dropped here, and a
 // query the host refuses (or answers with something that is not the expected record) resolves null.
+// `readCurrentMonitor` alone tells the two apart, for a caller that must not take a failed query
+// for a window on no monitor: it rejects when the query fails.
 // Positions and sizes in answers are physical pixels; `setOwnWindowSize` takes logical pixels.
 import type { MouseEvent } from "react";
 import { getPlatform } from "./platform";
@@ -78,9 +80,27 @@ function operation(name: string, args: Record<string, unknown> = {}): Promise<vo
     );
 }
 
+/** A window query that the host refused, or whose answer does not read. */
+export class WindowQueryFailed extends Error {}
+
+/** A query's value; null when the host answered null (it knows none); rejects when the query fails. */
+async function ask<T>(name: string, decode: (answer: unknown) => T | null): Promise<T | null> {
+  let answer: unknown;
+  try {
+    answer = await getPlatform().invoke<unknown>(`window.${name}`, {});
+  } catch (e) {
+    throw new WindowQueryFailed(`window.${name}: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  if (answer === null) return null;
+  const value = decode(answer);
+  if (value === null) throw new WindowQueryFailed(`window.${name}: the answer does not read`);
+  return value;
+}
+
+/** A query's value; null when there is none or the query failed. */
 async function query<T>(name: string, decode: (answer: unknown) => T | null): Promise<T | null> {
   try {
-    return decode(await getPlatform().invoke<unknown>(`window.${name}`, {}));
+    return await ask(name, decode);
   } catch {
     return null;
   }
@@ -160,6 +180,8 @@ export const ownScaleFactor = (): Promise<number | null> => query("scale_factor"
 export const isOwnWindowVisible = (): Promise<boolean | null> => query("is_visible", decodeFlag);
 /** The monitor this window is on. */
 export const currentMonitor = (): Promise<Monitor | null> => query("current_monitor", decodeMonitor);
+/** The monitor this window is on; null when it is on none; rejects (`WindowQueryFailed`) when the query fails. */
+export const readCurrentMonitor = (): Promise<Monitor | null> => ask("current_monitor", decodeMonitor);
 export const primaryMonitor = (): Promise<Monitor | null> => query("primary_monitor", decodeMonitor);
 export const availableMonitors = (): Promise<Monitor[] | null> => query("available_monitors", decodeMonitors);
 /** The mouse pointer, in the physical pixels of the monitor it is on. */

@@ -51,6 +51,8 @@ describe("matchWindowByKeywords", () => {
   const studio = todo(8, "Belajar visual studio");
   const printer = todo(9, "Perbaiki printer kantor");
   const scan = todo(10, "Scan dokumen beasiswa");
+  const pages = todo(11, "Revisi halaman");
+  const javaCourse = todo(12, "Tugas pemrograman java");
   it.each([
     ["a Chrome tab", win("Cara masak rendang - YouTube - Google Chrome", "chrome.exe"), [form], null],
     ["a new Chrome tab", win("Google Chrome", "chrome.exe"), [form], null],
@@ -65,6 +67,8 @@ describe("matchWindowByKeywords", () => {
     ["a document in Word", win("Skripsi_Bab2.docx - Word", "WINWORD.EXE"), [skripsi], skripsi],
     ["a title whose last piece is no program", win("mockup.png - Desain", "Photoshop.exe"), [figma], figma],
     ["a common word with another", win("Perbaiki printer - Notepad", "notepad.exe"), [printer], printer],
+    ["a title ending with the program's name", win("Skripsi - Pemrograman Java", "java"), [javaCourse], javaCourse],
+    ["a todo of common words alone, all in the title", win("Revisi halaman - Notepad", "notepad.exe"), [pages], pages],
   ])("%s", (_name, w, todos, expected) => {
     expect(matchWindowByKeywords(w, todos)?.id ?? null).toBe(expected?.id ?? null);
   });
@@ -80,6 +84,18 @@ describe("titleWithoutAppName", () => {
     ["Revisi - Bab 2", "WINWORD.EXE", "Revisi - Bab 2"],
     ["Skripsi", "", "Skripsi"],
     ["tavo-doroz - main", "Code.exe", "tavo-doroz - main"],
+    // a last piece that is the program's name, or its full name, goes
+    ["Tugas akhir - Python", "python.exe", "Tugas akhir"],
+    ["Main.java - Java", "java", "Main.java"],
+    ["kalkulus.pdf | Pembaca Dokumen Lumina", "Lumina.exe", "kalkulus.pdf"],
+    ["Laporan - Adobe Lumina", "Lumina.exe", "Laporan"],
+    // one that merely ends with it is the user's own
+    ["Skripsi - Pemrograman Java", "java", "Skripsi - Pemrograman Java"],
+    ["Tugas akhir - Belajar Python", "python.exe", "Tugas akhir - Belajar Python"],
+    ["Latihan soal - Kalkulus Lumina", "Lumina.exe", "Latihan soal - Kalkulus Lumina"],
+    ["Catatan - Reader Dasar Java", "java", "Catatan - Reader Dasar Java"],
+    // a name of fewer than three letters is too short to tell
+    ["Catatan - vi", "vi", "Catatan - vi"],
   ])("%s of %s", (title, process, expected) => {
     expect(titleWithoutAppName(title, process)).toBe(expected);
   });

@@ -95,14 +95,33 @@ export function appNameKey(text: string): string {
     .trim();
 }
 
-/** Whether the last piece of a title is the name of the program showing it. */
+/**
+ * Words that stand before a program's own name in its full name: its maker, or what kind of
+ * program it is ("Adobe Lumina", "Pembaca Dokumen Lumina" of Lumina.exe).
+ */
+const appNameWords: ReadonlySet<string> = new Set([
+  "microsoft", "adobe", "google", "mozilla", "apple", "jetbrains", "oracle", "gnu",
+  "reader", "viewer", "editor", "player", "browser", "document", "pdf", "media", "text", "app",
+  "pembaca", "penampil", "pemutar", "penyunting", "peramban", "aplikasi", "dokumen", "teks",
+]);
+
+/**
+ * Whether the last piece of a title is the name of the program showing it: a name of the table
+ * above, the program's file name without its extension, or that name after words of its full name
+ * only. A piece that merely ends with the program's name is the user's ("Pemrograman Java" of java).
+ */
 function namesTheProgram(piece: string, process: string): boolean {
   const key = appNameKey(piece);
   if (key === "") return false;
   if (appTitleNames.has(key)) return true;
-  // the program's file name without its extension, as the last word ("Visual Studio Code" of Code.exe)
   const stem = appNameKey(process.replace(/\.[^.]*$/, ""));
-  return stem.length >= 3 && (key === stem || key.endsWith(` ${stem}`));
+  if (stem.length < 3) return false;
+  if (key === stem) return true;
+  if (!key.endsWith(` ${stem}`)) return false;
+  return key
+    .slice(0, -stem.length - 1)
+    .split(" ")
+    .every((w) => appNameWords.has(w));
 }
 
 /**

@@ -56,6 +56,21 @@ describe("commitMatchesTitle", () => {
   ])("%s does not match %s on one common word", (message, title) => {
     expect(commitMatchesTitle(message, title)).toBe(false);
   });
+
+  // A todo made of common words alone matches a text that holds every one of its words.
+  it.each([
+    ["Revisi halaman", "Revisi halaman", true],
+    ["Bikin halaman baru", "bikin halaman baru", true],
+    ["Selesaikan tugas kerja", "Selesaikan tugas kerja", true],
+    ["Bikin halaman baru", "chore: bikin halaman baru untuk promo", true],
+    ["Revisi halaman", "revisi typo di readme", false], // some
+    ["Bikin halaman baru", "bikin halaman", false], // two of three
+    ["Selesaikan tugas kerja", "tugas kerja kelompok", false],
+    ["Revisi halaman", "deploy staging", false], // none
+    ["Revisi", "revisi", false], // one common word is never enough
+  ])("all-common %s against %s: %s", (title, message, expected) => {
+    expect(commitMatchesTitle(message, title)).toBe(expected);
+  });
 });
 
 describe("normalizeScanHours", () => {
@@ -82,6 +97,7 @@ function commit(hash: string, message: string, branch = "main"): GitCommitRecord
     commit_hash: hash,
     commit_message: message,
     author_date: "2026-06-29 10:00:00 +0700",
+    patch_id: `p-${hash}`,
   };
 }
 
@@ -116,6 +132,7 @@ describe("git evidence", () => {
         commitHash: "abc123",
         commitMessage: "fix payment gateway timeout",
         authorDate: "2026-06-29 10:00:00 +0700",
+        patchId: "p-abc123",
       },
     ]);
     expect(platform.calls.at(-1)).toEqual({ command: "scan_git_repo", args: { path: "/repo", sinceHours: 1 } });
@@ -154,27 +171,63 @@ describe("git evidence", () => {
     expect(await listEvidence(todo.id)).toHaveLength(1);
   });
 
-  // A rebase or an amend gives the same commit a new hash: it is the evidence already recorded. A
-  // commit with another subject, author date or repository is new.
-  it.each<[string, Partial<GitCommitRecord>, number]>([
-    ["rebased (a new hash): nothing new", { commit_hash: "c1-rebased" }, 0],
-    ["amended on another branch: nothing new", { commit_hash: "c1-amended", branch: "fitur" }, 0],
-    ["with the same subject written later: new", { commit_hash: "c9", author_date: "2026-06-29 11:30:00 +0700" }, 1],
-    ["with another subject: new", { commit_hash: "c9", commit_message: "skripsi bab 2 revisi dosen" }, 1],
-  ])("a commit %s, after the user turned the verdict down", async (_name, change, added) => {
+  /**
+   * Records `first` as evidence for a todo, lets the user turn the verdict down (start), then scans
+   * `next`: gives the evidence rows that scan added, after checking the todo's status and nags.
+   * `kept` rewrites the record stored with the first evidence (as an older version kept it).
+   */
+  async function scanAfterTurnedDown(
+    first: GitCommitRecord,
+    next: GitCommitRecord,
+    kept?: (record: Record<string, unknown>) => Record<string, unknown>,
+  ): Promise<number> {
     const todo = await createTodo({ title: "Revisi skripsi bab 2", status: "planned" });
     await addRepoSource("skripsi", "/repo");
-    const first = commit("c1", "revisi skripsi bab 1 dan 2");
-    repos["/repo"] = [first];
+    await addRepoSource("fork", "/fork");
+    repos = { "/repo": [first] };
     expect(await scanGitEvidence(24, { allowNotify: true })).toBe(1);
-    expect(JSON.parse((await listEvidence(todo.id))[0].rawJson!)).toEqual(first);
+    const stored = (await listEvidence(todo.id))[0];
+    expect(JSON.parse(stored.rawJson!)).toEqual(first);
+    if (kept) {
+      platform.database().prepare("UPDATE evidence_events SET raw_json = ? WHERE id = ?").run(JSON.stringify(kept(first as never)), stored.id);
+    }
     await startTodo(todo.id);
 
-    repos["/repo"] = [{ ...first, ...change }];
-    expect(await scanGitEvidence(24, { allowNotify: true })).toBe(added);
+    repos = { [next.repo_path]: [next] };
+    const added = await scanGitEvidence(24, { allowNotify: true });
     expect(await listEvidence(todo.id)).toHaveLength(1 + added);
     expect((await getTodo(todo.id))?.status).toBe(added === 0 ? "in_progress" : "probably_done");
     expect(platform.notifications.shown).toHaveLength(1 + added);
+    return added;
+  }
+
+  const first = commit("c1", "revisi skripsi bab 1 dan 2");
+
+  // A rebase, an amend or a cherry-pick gives the same commit a new hash: it keeps its change and
+  // author date, and is the evidence already recorded. A commit with another change, author date or
+  // repository is new.
+  it.each<[string, Partial<GitCommitRecord>, number]>([
+    ["rebased (a new hash): nothing new", { commit_hash: "c1-rebased" }, 0],
+    ["amended on another branch: nothing new", { commit_hash: "c1-amended", branch: "fitur" }, 0],
+    ["reworded by an amend: nothing new", { commit_hash: "c1-reworded", commit_message: "skripsi bab 1 dan 2 direvisi" }, 0],
+    ["with the same subject written later: new", { commit_hash: "c9", author_date: "2026-06-29 11:30:00 +0700" }, 1],
+    ["with another subject: new", { commit_hash: "c9", commit_message: "skripsi bab 2 revisi dosen", patch_id: "p-c9" }, 1],
+    ["with the same subject in the same second but another change: new", { commit_hash: "c9", patch_id: "p-c9" }, 1],
+    ["with the same subject, date and change in another repository: new", { commit_hash: "c9", repo_path: "/fork" }, 1],
+  ])("a commit %s, after the user turned the verdict down", async (_name, change, added) => {
+    expect(await scanAfterTurnedDown(first, { ...first, ...change })).toBe(added);
+  });
+
+  // Evidence kept before commits carried their change, and a commit that shows no change: the
+  // repository, subject and author date tell a rewrite.
+  const withoutPatch = ({ patch_id: _, ...rest }: Record<string, unknown>) => rest;
+  it.each<[string, ((r: Record<string, unknown>) => Record<string, unknown>) | undefined, Partial<GitCommitRecord>, number]>([
+    ["kept without its change, then rebased: nothing new", withoutPatch, { commit_hash: "c1-rebased" }, 0],
+    ["kept without its change, then another subject: new", withoutPatch, { commit_hash: "c9", commit_message: "skripsi bab 2 revisi dosen", patch_id: "p-c9" }, 1],
+    ["a later commit without a change, same subject and date: nothing new", undefined, { commit_hash: "c9", patch_id: "" }, 0],
+    ["a later commit without a change, another subject: new", undefined, { commit_hash: "c9", patch_id: "", commit_message: "skripsi bab 2 revisi dosen" }, 1],
+  ])("evidence %s", async (_name, kept, change, added) => {
+    expect(await scanAfterTurnedDown(first, { ...first, ...change }, kept)).toBe(added);
   });
 
   it("keeps git evidence from probably_done and blocked todos; clones add one row per todo", async () => {

@@ -66,7 +66,8 @@ export function wordSet(text: string): Set<string> {
  * Everyday Indonesian verbs and function words, and a few words for work itself. Almost any todo
  * and any commit message or window title may hold one ("perbaiki", "dengan", "selesai", "halaman"),
  * so sharing one of them says nothing about which todo is meant: they count towards two shared
- * words, but never carry a match on their own.
+ * words, but do not carry a match on their own. Only a todo made of nothing else ("Revisi
+ * halaman") matches by them, and then only a text that holds every one of its words.
  */
 export const commonWords: ReadonlySet<string> = new Set([
   // function words
@@ -91,7 +92,10 @@ export const commonWords: ReadonlySet<string> = new Set([
 export interface WordOverlap {
   /** The words both have. */
   count: number;
-  /** Two shared words, or one of six characters or more, not made of common words alone. */
+  /**
+   * Two shared words, or one of six characters or more, not made of common words alone; or, for a
+   * todo of two or more words that are all common, every one of them shared.
+   */
   matches: boolean;
 }
 
@@ -106,10 +110,12 @@ export function wordOverlap(todoWords: ReadonlySet<string>, otherWords: Readonly
     telling++;
     if (w.length >= 6) long = true;
   }
-  return { count, matches: telling > 0 && (count >= 2 || long) };
+  // every word of the todo in the text: the rule above already holds unless they are all common
+  const all = todoWords.size >= 2 && count === todoWords.size;
+  return { count, matches: (telling > 0 && (count >= 2 || long)) || all };
 }
 
-/** Two shared words, or one shared word of six characters or more; common words never alone. */
+/** Two shared words, or one shared word of six characters or more; common words alone only all of them. */
 export function commitMatchesTitle(message: string, title: string): boolean {
   return wordOverlap(wordSet(title), wordSet(message)).matches;
 }
@@ -141,13 +147,18 @@ export function gitEvidenceRecord(commit: GitCommit): string {
     commit_hash: commit.commitHash,
     commit_message: commit.commitMessage,
     author_date: commit.authorDate,
+    patch_id: commit.patchId,
   });
 }
 
 /**
- * Whether an evidence row already records this commit: the same hash, or the same repository,
- * subject and author date. A rebase or an amend gives a commit a new hash but keeps those three, so
- * a verdict the user turned down does not come back as new evidence.
+ * Whether an evidence row already records this commit: the same hash, or a rewrite of the
+ * recorded commit. A rebase, an amend or a cherry-pick gives a commit a new hash but keeps its
+ * change (its patch id) and its author date in the same repository, so a verdict the user turned
+ * down does not come back as new evidence; another commit with the same subject and date (two
+ * "wip" commits in one second) changes something else and is new. Where either side has no patch
+ * id (evidence kept before commits carried one, a commit without a change), the same repository,
+ * subject and author date tell a rewrite.
  */
 export function recordsCommit(e: EvidenceEvent, commit: GitCommit): boolean {
   if (e.type !== "local_git_commit") return false;
@@ -161,7 +172,10 @@ export function recordsCommit(e: EvidenceEvent, commit: GitCommit): boolean {
   }
   if (typeof recorded !== "object" || recorded === null) return false;
   const r = recorded as Record<string, unknown>;
-  return r.repo_path === commit.repoPath && r.commit_message === commit.commitMessage && r.author_date === commit.authorDate;
+  if (r.repo_path !== commit.repoPath || r.author_date !== commit.authorDate) return false;
+  const recordedPatch = typeof r.patch_id === "string" ? r.patch_id : "";
+  if (recordedPatch !== "" && commit.patchId !== "") return recordedPatch === commit.patchId;
+  return r.commit_message === commit.commitMessage;
 }
 
 export interface ScanGitEvidenceOptions {

@@ -19,6 +19,8 @@ import {
   listEvidence,
   markDone,
   patchTodo,
+  planTodo,
+  setTodoStatus,
   snoozeTodo,
   startTodo,
   type TodoStatus,
@@ -148,6 +150,12 @@ describe("a status the user set by hand", () => {
   const confirmed: Setup = (id) => markDone(id);
   const newCommit: Setup = (id) =>
     addEvidence({ todoId: id, type: "local_git_commit", ref: "c2", summary: "Commit", confidence: 0.55 });
+  // a commit recorded while the todo waits in the inbox, before the engine has run
+  const commitInInbox: Setup = (id) =>
+    setTodoStatus(id, "inbox").then(() =>
+      addEvidence({ todoId: id, type: "local_git_commit", ref: "c1", summary: "Commit", confidence: 0.55 }),
+    );
+  const plan: Setup = (id) => planTodo(id, "2026-06-30T09:00:00");
 
   it.each<[string, Setup, Setup, number | null, Setup | null, TodoStatus]>([
     // name, evidence and the engine's verdict, the user's action, due in minutes, evidence after the action, status
@@ -157,6 +165,7 @@ describe("a status the user set by hand", () => {
     ["moved back from done", confirmed, (id) => patchTodo(id, { status: "in_progress" }).then(() => {}), null, null, "in_progress"],
     ["start, then a new commit", gitCommit, startTodo, null, newCommit, "probably_done"],
     ["block, then new evidence", gitCommit, blockTodo, null, newCommit, "probably_done"],
+    ["plan an inbox todo after a commit was recorded", commitInInbox, plan, null, null, "planned"],
   ])("%s", async (_name, evidence, action, dueInMinutes, later, expected) => {
     const todo = await createTodo({
       title: "Revisi skripsi bab 2",

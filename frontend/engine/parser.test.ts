@@ -18,6 +18,43 @@ const today = "2026-06-29";
 const tomorrow = "2026-06-30";
 const dayAfter = "2026-07-01";
 
+// Forms about when that the rules do not read, by family. Beside an explicit day word that day
+// stands; beside a clock the rules read, without a day word, no day is claimed. Either way the
+// confidence stays below the model threshold and the form's words stay in the title.
+const unreadForms: Array<[string, string[]]> = [
+  ["pukul, pkl and pk clocks", ["pukul 10.30", "Pkl. 13:58", "pk 8", "pukul 7 malam", "pk 3 sore"]],
+  ["clocks without jam", ["15:30", "21.30", "07:15", "9:05", "8:30 pagi", "12.00 siang"]],
+  ["day-month with - or .", ["15-02", "15-02-26", "1-7-26", "31.10.2026", "31.10.26"]],
+  ["old month spellings", ["10 nopember", "3 pebruari", "4 febuari", "6 pebuari", "5 agst", "7 peb", "8 nop", "akhir nopember"]],
+  [
+    "short weekday names",
+    ["sen jam 10", "sel. pagi", "rab pukul 9", "kam siang", "jum sore", "sab. malam", "min subuh", "sen malem", "kam pkl 8"],
+  ],
+  ["jum'at with any apostrophe", ["jum’at", "jum‘at", "jum`at", "jum´at", "jumʼat", "jum′at"]],
+  [
+    "holidays",
+    [
+      ...["raya", "natal", "kemerdekaan", "kartini", "guru", "ibu", "ayah", "pahlawan", "buruh", "valentine", "lahir", "jadi", "libur", "H"].map((w) => `hari ${w}`),
+      ...["natal", "tahun baru", "taun baru", "thn baru", "lebaran", "idul fitri", "iduladha", "imlek", "nyepi", "waisak", "paskah"],
+      ...["ramadan", "ramadhan", "17 agustusan", "agustusan", "17an", "17-an"],
+    ],
+  ],
+  [
+    "spans ahead",
+    [
+      ...["seminggu kemudian", "sebulan kemudian", "sehari kemudian", "setahun kemudian", "3 hari kemudian"],
+      ...["dalam sebulan", "dalam seminggu", "dalam sepekan", "dlm 3 hari", "dlm 2 mgg", "dlm 2 hr"],
+      ...["2 mgg lagi", "mgg depan", "bln depan", "thn depan", "bulan berikutnya", "tahun selanjutnya", "weekend", "wiken"],
+    ],
+  ],
+  ["the short bsk", ["bsk", "bsok"]],
+  ["past days", ["kemarin", "kemaren", "kmrn", "tadi", "2 hari yang lalu", "seminggu yang lalu", "bulan lalu", "3 bln yg lalu", "2 thn lalu", "2 jam yang lalu", "30 menit yang lalu"]],
+  [
+    "day parts the table lacks",
+    ["subuh", "shubuh", "dini hari", "malem", "petang", "tengah malam", "tengah hari", "larut malam", "pagi2", "siang2", "sore2", "malam2", "malem2"],
+  ],
+];
+
 describe("parseTodoText", () => {
   const cases: Array<[string, Partial<ParsedTodo>]> = [
     [
@@ -42,18 +79,25 @@ describe("parseTodoText", () => {
     ],
     ["rapat jam 8", { dueAt: `${today}T08:00:00`, plannedFor: `${today}T09:00:00`, status: "planned" }],
     ["sore", { title: "Sore", dueAt: `${today}T17:00:00`, plannedFor: `${today}T09:00:00` }],
+    ["  sore ", { title: "Sore", dueAt: `${today}T17:00:00` }],
     ["besok lusa hari ini", { dueAt: `${today}T09:00:00`, plannedFor: `${today}T09:00:00` }],
     ["lusa", { title: "Lusa", dueAt: `${dayAfter}T09:00:00`, plannedFor: null }],
     ["jam 12 pagi", { dueAt: `${today}T00:00:00` }],
     ["jam 12 siang", { dueAt: `${today}T12:00:00` }],
     ["jam 5 siang", { dueAt: `${today}T17:00:00` }],
     ["jam 7 siang", { dueAt: `${today}T07:00:00` }],
+    ["jam 1 siang", { dueAt: `${today}T13:00:00` }],
+    ["jam 6 siang", { dueAt: `${today}T18:00:00` }],
+    ["jam 0 siang", { dueAt: `${today}T00:00:00` }],
     ["besok jam 12 malam", { dueAt: `${tomorrow}T00:00:00`, plannedFor: null }],
     ["jam 0 malam", { dueAt: `${today}T00:00:00` }],
     ["jam 9 malam", { dueAt: `${today}T21:00:00` }],
     ["jam 4 sore", { dueAt: `${today}T16:00:00` }],
+    ["jam 8 sore", { dueAt: `${today}T20:00:00` }],
+    ["jam 12 sore", { dueAt: `${today}T12:00:00` }],
     ["malam pagi", { dueAt: `${today}T09:00:00` }], // table order, not text order: pagi comes first
     ["jam 14:30 sync", { dueAt: `${today}T14:30:00` }],
+    ["kumpul tugas jam 23:59", { title: "Kumpul tugas", dueAt: `${today}T23:59:00` }],
     ["jam 7.5", { dueAt: `${today}T19:00:00` }],
     ["jam 8.05 standup", { dueAt: `${today}T08:05:00`, title: "Standup" }],
     ["rapat jam 25", { title: "Rapat", status: "inbox", dueAt: null, plannedFor: null, confidence: 0.55 }],
@@ -92,6 +136,8 @@ describe("parseTodoText", () => {
     ["pekan depan jam 8 review PR", { title: "Pekan depan jam 8 review PR", confidence: 0.7 }],
     ["hari depan kita", { title: "Hari depan kita" }],
     ["sabtu", { title: "Sabtu", confidence: 0.55 }],
+    ["rapat jumat ini jam 1 siang", { title: "Rapat jumat ini jam 1 siang", confidence: 0.6 }],
+    ["sabtu hari pertama puasa", { title: "Sabtu hari pertama puasa" }],
     // date forms read as today before: they claim no day, and keep their words whole in the title
     ["bulan depan jam 8 bayar pajak", { title: "Bulan depan jam 8 bayar pajak", confidence: 0.6 }],
     ["3 hari lagi jam 9 kirim revisi", { title: "3 hari lagi jam 9 kirim revisi", confidence: 0.6 }],
@@ -140,6 +186,95 @@ describe("parseTodoText", () => {
     expect(p.confidence).toBe(0.7);
   });
 
+  describe.each(unreadForms)("unread %s", (_family, forms) => {
+    it.each(forms)("%s beside an explicit day: that day stands, below the threshold", (form) => {
+      const p = parseTodoText(`rapat ${form} besok`, now);
+      expect(p).toMatchObject({ status: "planned", plannedFor: null, confidence: 0.7 });
+      expect(p.dueAt?.startsWith(`${tomorrow}T`)).toBe(true);
+      expect(p.title).toContain(`Rapat ${form}`);
+    });
+
+    it.each(forms)("%s beside a read clock: no day, below the threshold", (form) => {
+      const p = parseTodoText(`rapat ${form} jam 9`, now);
+      expect(p).toMatchObject({ status: "inbox", dueAt: null, plannedFor: null, title: `Rapat ${form} jam 9` });
+      expect(p.confidence).toBeLessThanOrEqual(0.7);
+    });
+  });
+
+  // Texts that were read as a confident day or time they contradict (a Monday at 10:00).
+  it.each<[string, Partial<ParsedTodo>]>([
+    ["besok pukul 10.30", { title: "Pukul 10.30", status: "planned", dueAt: `${tomorrow}T09:00:00`, confidence: 0.7 }],
+    [
+      "deploy hotfix payment hari ini pukul 21.30 urgent",
+      { title: "Deploy hotfix payment pukul 21.30", dueAt: `${today}T09:00:00`, priority: 1, confidence: 0.7 },
+    ],
+    ["Hari ini Pkl. 13:58", { title: "Pkl. 13:58", dueAt: `${today}T09:00:00`, confidence: 0.7 }],
+    ["lusa 07:15 x", { title: "07:15 x", dueAt: `${dayAfter}T09:00:00`, confidence: 0.7 }],
+    ["bayar BPJS 15-02 jam 10", { title: "Bayar BPJS 15-02 jam 10", status: "inbox", dueAt: null, confidence: 0.6 }],
+    ["seminar 31.10.2026 jam 10", { title: "Seminar 31.10.2026 jam 10", status: "inbox", dueAt: null }],
+    ["ultah ibu 10 nopember jam 7 malam", { title: "Ultah ibu 10 nopember jam 7 malam", status: "inbox", dueAt: null }],
+    ["rapat sen jam 10", { title: "Rapat sen jam 10", status: "inbox", dueAt: null }],
+    ["bsk jam 8 pagi antar mobil", { title: "Bsk jam 8 pagi antar mobil", status: "inbox", dueAt: null }],
+    ["kemarin jam 3 sore", { title: "Kemarin jam 3 sore", status: "inbox", dueAt: null }],
+    ["tadi malam", { title: "Tadi malam", status: "inbox", dueAt: null, confidence: 0.6 }],
+    ["bangun jam 5 subuh", { title: "Bangun jam 5 subuh", status: "inbox", dueAt: null }],
+    ["sahur jam 3 dini hari", { title: "Sahur jam 3 dini hari", status: "inbox", dueAt: null }],
+    ["nanti malem jam 8", { title: "Malem jam 8", status: "inbox", dueAt: null }],
+    ["fix bug auth 15-02 asap", { title: "Fix bug auth 15-02", status: "inbox", dueAt: null, confidence: 0.7 }],
+    // beside an explicit day the clock the rules read stays in the title when the time is in doubt
+    ["besok jam 5 subuh bangun", { title: "Jam 5 subuh bangun", dueAt: `${tomorrow}T17:00:00`, confidence: 0.7 }],
+    ["besok malem jam 8", { title: "Malem jam 8", dueAt: `${tomorrow}T08:00:00`, confidence: 0.7 }],
+    ["besok hari raya jam 9", { title: "Hari raya", dueAt: `${tomorrow}T09:00:00`, confidence: 0.7 }],
+    ["besok jam 9 rapat hari raya", { title: "Rapat hari raya", dueAt: `${tomorrow}T09:00:00`, confidence: 0.7 }],
+  ])("%s", (text, expected) => {
+    expect(parseTodoText(text, now)).toMatchObject(expected);
+  });
+
+  // Look-alikes of those forms keep the rules' reading.
+  it.each<[string, Partial<ParsedTodo>]>([
+    ["selesaikan laporan jam 10", { title: "Selesaikan laporan", dueAt: `${today}T10:00:00`, confidence: 0.8 }],
+    ["reset password admin jam 9", { title: "Reset password admin", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["istirahat 15-20 menit jam 3", { title: "Istirahat 15-20 menit", dueAt: `${today}T15:00:00`, confidence: 0.8 }],
+    ["rilis versi 2.10 besok", { title: "Rilis versi 2.10", dueAt: `${tomorrow}T09:00:00`, confidence: 0.8 }],
+    ["catat skor 3-1 jam 8", { title: "Catat skor 3-1", dueAt: `${today}T08:00:00`, confidence: 0.8 }],
+    ["besok jam 10.30 rapat tim", { title: "Rapat tim", dueAt: `${tomorrow}T10:30:00`, confidence: 0.8 }],
+    ["rapat jam 14:30 besok", { title: "Rapat", dueAt: `${tomorrow}T14:30:00`, confidence: 0.75 }],
+    ["baca halaman 10-12 jam 9", { title: "Baca halaman 10-12", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["upgrade python 3.12 jam 9", { title: "Upgrade python 3.12", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["transfer Rp 15.000 jam 9", { title: "Transfer Rp 15.000", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["bayar 15.000 ke Budi jam 9", { title: "Bayar 15.000 ke Budi", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["lari 5-6 km jam 6 pagi", { title: "Lari 5-6 km", dueAt: `${today}T06:00:00`, confidence: 0.8 }],
+    ["input IPK 3.50 besok", { title: "Input IPK 3.50", dueAt: `${tomorrow}T09:00:00`, confidence: 0.8 }],
+    ["laporan pkl 3 bulan besok", { title: "Laporan pkl 3 bulan", dueAt: `${tomorrow}T09:00:00`, confidence: 0.8 }],
+    ["pukul rata biaya jam 9", { title: "Pukul rata biaya", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["sel darah merah besok", { title: "Sel darah merah", dueAt: `${tomorrow}T09:00:00`, confidence: 0.8 }],
+    ["cuci piring lalu tidur jam 9", { title: "Cuci piring lalu tidur", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["tadinya batal, rapat jam 9", { title: "Tadinya batal, rapat", dueAt: `${today}T09:00:00`, confidence: 0.8 }],
+    ["kerja setengah hari besok", { title: "Kerja setengah", dueAt: `${tomorrow}T09:00:00`, confidence: 0.8 }],
+  ])("%s keeps the rules' reading", (text, expected) => {
+    expect(parseTodoText(text, now)).toMatchObject({ status: "planned", ...expected });
+  });
+
+  // A number after a word that counts something else is not a date or a clock.
+  it.each([
+    "versi 2.10", "rilis 2.10", "ipk 3.50", "nilai 8.50", "skor 10-12", "halaman 10-12", "hal 10-12", "hlm 10-12", "soal 10-12",
+    "no. 10-12", "nomor 10-12", "bab 2.10", "pasal 10-12", "ayat 3:16",
+  ])("catat %s jam 9 keeps the rules' reading", (numbered) => {
+    const p = parseTodoText(`catat ${numbered} jam 9`, now);
+    expect(p).toMatchObject({ status: "planned", title: `Catat ${numbered}`, dueAt: `${today}T09:00:00`, confidence: 0.8 });
+  });
+
+  // The rules' own readings that look odd but stay.
+  it.each<[string, Partial<ParsedTodo>]>([
+    // day parts in table order, not text order
+    ["makan siang sama klien, jam 7 malam", { dueAt: `${today}T07:00:00`, title: "Makan sama klien," }],
+    ["jam 2 malam", { dueAt: `${today}T14:00:00` }], // "malam" adds 12
+    ["lusa atau besok kirim", { dueAt: `${tomorrow}T09:00:00`, title: "Atau kirim" }], // "besok" wins over "lusa"
+    ["dong kirim laporan ya yaa nanti", { title: "Kirim laporan", dueAt: null, status: "inbox" }], // stop words
+  ])("%s is read as the rules read it", (text, expected) => {
+    expect(parseTodoText(text, now)).toMatchObject(expected);
+  });
+
   it("fills the constant fields and caps the confidence", () => {
     const p = parseTodoText("besok jam 9 deploy payment urgent sekarang juga", now);
     expect(p.description).toBeNull();
@@ -181,11 +316,71 @@ describe("buildParsePrompt", () => {
     expect(lines[37]).toBe('  "status": "inbox" | "planned",');
     expect(lines[43]).toBe("}");
     expect(lines.slice(34, 43).every((l) => l.startsWith('  "'))).toBe(true);
+    // every line the model is given, word for word (the test runner's zone is Asia/Jakarta)
+    expect(lines).toEqual([
+      "You are Tavo, a local-first desktop productivity assistant.",
+      "",
+      "Your task:",
+      "Parse casual Indonesian todo text into strict JSON.",
+      "",
+      "Rules:",
+      "- Return JSON only.",
+      "- Do not include markdown.",
+      "- Do not invent details.",
+      "- If date/time is unclear, use null.",
+      "- Use Asia/Jakarta timezone.",
+      '- Output dates as local ISO without timezone: "YYYY-MM-DDTHH:MM:SS".',
+      "- Keep title short and action-oriented.",
+      "- Infer priority carefully (1 = highest, 3 = normal).",
+      "- Infer evidence_type based on task type.",
+      "- Never mark a task as done during parsing.",
+      "",
+      "Allowed status:",
+      "- inbox",
+      "- planned",
+      "",
+      "Allowed evidence_type:",
+      "- manual_confirmation",
+      "- local_git_commit",
+      "- local_git_branch",
+      "- github_pr_opened",
+      "- github_pr_merged",
+      "- github_issue_closed",
+      "- ci_success",
+      "- deployment_success",
+      "- unknown",
+      "",
+      "JSON schema:",
+      "{",
+      '  "title": string,',
+      '  "description": string | null,',
+      '  "project": string | null,',
+      '  "status": "inbox" | "planned",',
+      '  "priority": number,',
+      '  "due_at": string | null,',
+      '  "planned_for": string | null,',
+      '  "evidence_type": string,',
+      '  "confidence": number',
+      "}",
+    ]);
     expect(user).toEqual({ role: "user", content: "Current time: 2026-06-29T03:00:00.000Z\nUser input:   beli susu" });
   });
 });
 
-describe("the model prompt's zone", () => {
+// Node reads TZ again when the main thread changes it; a worker thread (the mutation run's test pool)
+// keeps the zone the process started with, and there the cases below cannot be set up.
+function zoneFollowsTz(): boolean {
+  const previous = process.env.TZ;
+  try {
+    process.env.TZ = previous === "Asia/Makassar" ? "Asia/Jakarta" : "Asia/Makassar";
+    return new Date(2026, 0, 15, 12).getTimezoneOffset() === (previous === "Asia/Makassar" ? -420 : -480);
+  } finally {
+    if (previous === undefined) delete process.env.TZ;
+    else process.env.TZ = previous;
+  }
+}
+
+describe.skipIf(!zoneFollowsTz())("the model prompt's zone", () => {
   const previous = process.env.TZ;
   afterEach(() => {
     process.env.TZ = previous;
@@ -249,6 +444,7 @@ describe("normalizeParsedTodo", () => {
     ["priority word", { ...base, priority: "high" }, { priority: 3 }],
     ["priority null", { ...base, priority: null }, { priority: 1 }],
     ["priority true", { ...base, priority: true }, { priority: 1 }],
+    ["priority false", { ...base, priority: false }, { priority: 1 }],
     ["priority 9", { ...base, priority: 9 }, { priority: 3 }],
     ["priority object", { ...base, priority: { v: 1 } }, { priority: 3 }],
     ["priority list", { ...base, priority: [2] }, { priority: 3 }],
@@ -258,6 +454,7 @@ describe("normalizeParsedTodo", () => {
     ["confidence -2", { ...base, confidence: -2 }, { confidence: 0 }],
     ["confidence text", { ...base, confidence: "0.8" }, { confidence: 0.8 }],
     ["confidence junk", { ...base, confidence: "abc" }, { confidence: 0.6 }],
+    ["confidence true", { ...base, confidence: true }, { confidence: 1 }],
     ["evidence known", { ...base, evidence_type: "ci_success" }, { evidenceType: "ci_success" }],
     ["evidence unknown", { ...base, evidence_type: "telepathy" }, { evidenceType: "unknown" }],
     ["description text kept untrimmed", { ...base, description: " x ", project: "" }, { description: " x ", project: "" }],
@@ -315,6 +512,9 @@ describe("model parse and parse by mode", () => {
   it("default mode asks the model only below the threshold", async () => {
     server.setChatHandler(() => jsonReply(modelTodo));
     expect((await parseTodoByMode("beli susu besok", now)).title).toBe("Beli susu");
+    // both ways of reaching the threshold exactly: a date alone; evidence, priority and two words
+    expect(await parseTodoByMode("meeting jam 3", now)).toMatchObject({ title: "Meeting", confidence: 0.75 });
+    expect(await parseTodoByMode("fix login urgent", now)).toMatchObject({ title: "Fix login", confidence: 0.75 });
     expect(server.chatRequests()).toHaveLength(0);
     expect((await parseTodoByMode("beli susu", now)).title).toBe("Dari model");
     expect(server.chatRequests()).toHaveLength(1);
@@ -324,6 +524,21 @@ describe("model parse and parse by mode", () => {
     server.enqueue(jsonReply({ title: "", status: "done" }), { status: 503, body: "down" });
     expect(await parseTodoByMode("beli susu", now)).toEqual(parseTodoText("beli susu", now));
     expect(await parseTodoByMode("beli susu", now)).toEqual(parseTodoText("beli susu", now));
+  });
+
+  it("gives the rule result when the settings cannot be read", async () => {
+    cleanup?.();
+    resetDbForTests();
+    const page = installNodePlatform();
+    cleanup = page.cleanup;
+    page.platform.sql.load = async () => {
+      throw new Error("unable to open database file");
+    };
+    server.setChatHandler(() => jsonReply(modelTodo));
+    for (const text of ["beli susu", "besok jam 9 deploy payment urgent"]) {
+      expect(await parseTodoByMode(text, now)).toEqual(parseTodoText(text, now));
+    }
+    expect(server.chatRequests()).toHaveLength(0);
   });
 
   it("falls back after the time-out when the model hangs", async () => {
@@ -367,6 +582,29 @@ describe("model parse and parse by mode", () => {
     await setSetting("llm.enabled", "false");
     expect(await parseTodoByMode(text, now)).toMatchObject({ status: "planned", dueAt: due });
     expect(server.chatRequests()).toHaveLength(2);
+  });
+
+  // Every unread form, beside an explicit day and beside a read clock: with the model on, the model
+  // decides; with it off, the explicit day stands or the todo goes to the inbox.
+  it.each(unreadForms)("unread %s: the model is asked when on; without it the day stands or the inbox", async (_family, forms) => {
+    for (const form of forms) {
+      for (const [text, offStatus, offDay] of [
+        [`rapat ${form} besok`, "planned", tomorrow],
+        [`rapat ${form} jam 9`, "inbox", null],
+      ] as const) {
+        server.reset();
+        await setSetting("llm.enabled", "true");
+        server.setChatHandler(() => jsonReply(modelTodo));
+        expect(await parseTodoByMode(text, now), text).toMatchObject({ title: "Dari model", dueAt: "2026-07-02T08:00:00" });
+        expect(server.chatRequests(), text).toHaveLength(1);
+        await setSetting("llm.enabled", "false");
+        const off = await parseTodoByMode(text, now);
+        expect(off, text).toEqual(parseTodoText(text, now));
+        expect(off.status, text).toBe(offStatus);
+        expect(off.dueAt?.slice(0, 10) ?? null, text).toBe(offDay);
+        expect(server.chatRequests(), text).toHaveLength(1);
+      }
+    }
   });
 
   it("honours the three modes and the switches", async () => {

@@ -50,45 +50,102 @@ export const titleStopWords: ReadonlySet<string> = new Set([
 /** Words naming a day or a time of day: kept in the title when the rules leave the day unread. */
 export const timeWords: ReadonlySet<string> = new Set(["hari", "ini", "besok", "lusa", "pagi", "siang", "sore", "malam"]);
 
-// Days the rules cannot place: weekday names and a week ("pekan"); a date ("tanggal 5", "tgl 5",
-// "5 juli", "5 jul", "bulan juli", "akhir juli", "juli 2026", "5/7", "5/7/2026", "2026-07-05");
-// "depan" after a day, week, month or year word ("minggu depan", "bulan depan"); the start or end of
-// a week, month or year ("akhir bulan"); and a span ahead ("3 hari lagi", "seminggu lagi", "dalam 2
-// hari", "H-3").
-const weekdayNames = String.raw`senin|selasa|rabu|kamis|jumat|jum'at|sabtu|minggu|ahad`;
-const monthNames = String.raw`januari|februari|maret|april|mei|juni|juli|agustus|september|oktober|november|desember`;
-const monthShortNames = String.raw`jan|feb|mar|apr|jun|jul|agu|agt|ags|agus|sep|sept|okt|nov|des`;
+// Forms about when that the rules do not read. Beside one of them the rules' own reading may be
+// contradicted by the text, so the rule result never claims the model threshold, and the form's
+// words stay in the title.
+//
+// Days the rules cannot place: weekday names, also short ("rab jam 10", "kam. sore") and with any
+// apostrophe ("jum’at"), and a week ("pekan", "mgg"); a date ("tanggal 5", "tgl 5", "5 juli",
+// "10 nopember", "5 jul", "bulan juli", "akhir juli", "juli 2026", "5/7", "5/7/2026", "2026-07-05",
+// "15-02", "15-02-26", "31.10.2026"); "depan" after a day, week, month or year word ("minggu
+// depan"); the start or end of a week, month or year ("akhir bulan"); a span ahead ("3 hari lagi",
+// "dalam sebulan", "dlm 2 hari", "seminggu kemudian", "bulan berikutnya", "H-3"); "weekend";
+// holidays ("hari raya", "natal", "tahun baru", "17 agustusan"); the short "bsk"; and past days
+// ("kemarin", "tadi", "2 hari yang lalu", "bulan lalu").
+const weekdayNames = String.raw`senin|selasa|rabu|kamis|jumat|jum['‘’\`´ʼ′]at|sabtu|minggu|ahad`;
+const monthNames = String.raw`januari|februari|pebruari|febuari|pebuari|maret|april|mei|juni|juli|agustus|september|oktober|november|nopember|desember`;
+const monthShortNames = String.raw`jan|feb|peb|mar|apr|jun|jul|agu|agt|ags|agus|agst|sep|sept|okt|nov|nop|des`;
 const periodWords = String.raw`hari|minggu|pekan|bulan|tahun`;
+const periodShort = String.raw`hr|mgg|bln|thn`;
 const counts = String.raw`\d+|satu|dua|tiga|empat|lima|enam|tujuh|delapan|sembilan|sepuluh|beberapa`;
-const unreadDayPattern = new RegExp(
-  [
-    String.raw`\b(?:${weekdayNames}|pekan)\b`,
-    String.raw`\b(?:tanggal|tgl)\.?\s*\d{1,2}\b`,
-    String.raw`\b\d{1,2}\s*(?:${monthNames}|${monthShortNames})\b`,
-    String.raw`\b(?:bulan|akhir|awal|pertengahan|tengah)\s+(?:${monthNames})\b`,
-    String.raw`\b(?:${monthNames})\s+\d{4}\b`,
-    String.raw`\b\d{1,2}/\d{1,2}(?:/\d{2,4})?\b`,
-    String.raw`\b\d{4}-\d{1,2}-\d{1,2}\b`,
-    String.raw`\b\d{1,2}-\d{1,2}-\d{4}\b`,
-    String.raw`\b(?:${periodWords})\s+depan\b`,
-    String.raw`\b(?:akhir|awal|pertengahan)\s+(?:${periodWords})\b`,
-    String.raw`\b(?:${counts})\s*(?:${periodWords})\s+(?:lagi|ke\s*depan)\b`,
-    String.raw`\b(?:sehari|seminggu|sepekan|sebulan|setahun)\s+lagi\b`,
-    String.raw`\bdalam\s+(?:${counts})\s*(?:${periodWords})\b`,
-    String.raw`\bh\s*-\s*\d{1,2}\b`,
-  ].join("|"),
-);
+// a span of time: "3 hari", "2 mgg", "seminggu"
+const span = String.raw`(?:(?:${counts})\s*(?:${periodWords}|${periodShort})|se(?:hari|minggu|pekan|bulan|tahun))`;
+// A clock or a day part the rules read, after a short weekday name ("sen jam 10", "kam. sore"); the
+// forms they do not read ("rab pukul 9", "sen malem") stand on their own.
+const clockOrDayPart = String.raw`jam|pagi|siang|sore|malam`;
+// A number after one of these words counts something else: a page, a score, a version, a clock the
+// rules read ("halaman 10-12", "skor 3-1", "versi 2.10", "jam 9-11").
+const numberNouns = String.raw`jam|versi|rilis|ipk|nilai|skor|halaman|hal|hlm|soal|no|nomor|bab|pasal|ayat`;
+// A number standing alone: not part of a longer number, version or range, not after a number noun.
+const numberStart = String.raw`(?<![\w.:/-])(?<!\b(?:${numberNouns})\.?\s*)`;
+const numberEnd = String.raw`(?![\w-]|[.:/]\d)`;
+const dayOfMonth = String.raw`(?:0?[1-9]|[12]\d|3[01])`;
+const monthNumber = String.raw`(?:0?[1-9]|1[0-2])`;
+const unreadDaySource = [
+  String.raw`\b(?:${weekdayNames}|pekan|mgg|weekend|wiken)\b`,
+  String.raw`\b(?:sen|sel|rab|kam|jum|sab|min)\b\.?\s*(?:${clockOrDayPart})\b`,
+  String.raw`\b(?:tanggal|tgl)\.?\s*\d{1,2}\b`,
+  String.raw`\b\d{1,2}\s*(?:${monthNames}|${monthShortNames})\b`,
+  String.raw`\b(?:bulan|akhir|awal|pertengahan|tengah)\s+(?:${monthNames})\b`,
+  String.raw`\b(?:${monthNames})\s+\d{4}\b`,
+  String.raw`\b\d{1,2}/\d{1,2}(?:/\d{2,4})?\b`,
+  String.raw`\b\d{4}-\d{1,2}-\d{1,2}\b`,
+  // day-month with "-" or "." and a year of two or four digits; with "-" also without a year when
+  // the month has two digits ("15-02", not "soal 5-7"); a point without a year is a version or a clock
+  String.raw`${numberStart}${dayOfMonth}-${monthNumber}-(?:\d{4}|\d{2})${numberEnd}`,
+  String.raw`${numberStart}${dayOfMonth}\.${monthNumber}\.(?:\d{4}|\d{2})${numberEnd}`,
+  String.raw`${numberStart}${dayOfMonth}-(?:0[1-9]|1[0-2])${numberEnd}`,
+  String.raw`\b(?:${periodWords}|${periodShort})\s+depan\b`,
+  String.raw`\b(?:akhir|awal|pertengahan)\s+(?:${periodWords})\b`,
+  String.raw`\b${span}\s+(?:lagi|ke\s*depan|kemudian)\b`,
+  String.raw`\b(?:${periodWords}|${periodShort})\s+(?:berikutnya|selanjutnya)\b`,
+  String.raw`\b(?:dalam|dlm)\s+${span}\b`,
+  String.raw`\bh\s*-\s*\d{1,2}\b`,
+  String.raw`\bhari\s+(?:raya|natal|kemerdekaan|kartini|guru|ibu|ayah|pahlawan|buruh|valentine|lahir|jadi|libur|h)\b`,
+  String.raw`\b(?:natal|(?:tahun|taun|thn)\s+baru|lebaran|idul\s*(?:fitri|adha)|imlek|nyepi|waisak|paskah|ramadh?an|agustusan|17-?an)\b`,
+  String.raw`\b(?:bsk|bsok)\b`,
+  String.raw`\b(?:kemarin|kemaren|kmrn|tadi)\b`,
+  String.raw`\b(?:${span}|${periodWords}|${periodShort}|(?:${counts})\s*(?:jam|menit))\s+(?:yang\s+|yg\s+)?lalu\b`,
+].join("|");
+
+// The day part after a clock ("pukul 7 malam") belongs to it.
+const dayPartAfter = String.raw`(?:\s+(?:pagi|siang|sore|malam)\b)?`;
+// Clock times and times of day the rules cannot read: "pukul", "pkl" and "pk" clocks ("pukul 10.30",
+// "Pkl. 13:58"); a clock without "jam" ("15:30", "21.30"; with a point only on a five-minute step, so
+// that "python 3.12" stays a number); and day parts the table lacks ("subuh", "dini hari", "malem",
+// "tengah malam", "pagi2").
+const unreadTimeSource = [
+  String.raw`\b(?:pukul|pkl|pk)\.?\s*\d{1,2}(?:[.:]\d{2})?\b(?!\s*(?:${periodWords})\b)${dayPartAfter}`,
+  String.raw`${numberStart}(?:[01]?\d|2[0-3]):[0-5]\d${numberEnd}${dayPartAfter}`,
+  String.raw`${numberStart}(?:[01]?\d|2[0-3])\.[0-5][05]${numberEnd}${dayPartAfter}`,
+  String.raw`\b(?:subuh|shubuh|dini\s+hari|malem|petang|tengah\s+(?:malam|hari)|larut\s+malam|(?:pagi|siang|sore|malam|malem)2)\b`,
+].join("|");
+
+const unreadDayPattern = new RegExp(unreadDaySource);
+const unreadTimePattern = new RegExp(unreadTimeSource);
+// Every unread form of a text as typed, to keep its words in the title.
+const unreadFormsPattern = new RegExp(`${unreadDaySource}|${unreadTimeSource}`, "gi");
 
 /** Whether a lower-case text names a day the rules do not read. */
 export function hasUnreadDay(lower: string): boolean {
   return unreadDayPattern.test(lower);
 }
 
+/** Whether a lower-case text names a clock time or a time of day the rules do not read. */
+export function hasUnreadTime(lower: string): boolean {
+  return unreadTimePattern.test(lower);
+}
+
+/** The stretches [start, end) of a text that hold a form about when the rules do not read. */
+function unreadForms(text: string): Array<[number, number]> {
+  return [...text.matchAll(unreadFormsPattern)].map((m) => [m.index, m.index + m[0].length]);
+}
+
 /**
- * The highest rule confidence of a text that names a day the rules do not read: below the model
- * threshold, so that the model decides when it is on.
+ * The highest rule confidence of a text that names a day or time the rules do not read: below the
+ * model threshold, so that the model decides when it is on.
  */
-export const unreadDayConfidence = 0.7;
+export const unreadWhenConfidence = 0.7;
 
 export const urgentWords = ["urgent", "penting", "asap"] as const;
 export const importantWords = ["deploy", "prod", "production", "payment", "auth", "deadline"] as const;
@@ -127,13 +184,20 @@ function explicitDayOffset(lower: string): number | null {
 
 /**
  * Reads the day word, day part and clock time of a lower-case text. An explicit day word ("hari
- * ini", "besok", "lusa") is read whatever else the text says; without one, a text that names a day
- * the rules cannot place claims no day at all, rather than today.
+ * ini", "besok", "lusa") is read whatever else the text says; without one, a text that names a day,
+ * a clock time or a time of day the rules cannot read claims no day at all, rather than today at a
+ * time the text contradicts.
  */
-export function ruleDateTime(lower: string, now: Date): RuleDateTime {
+export function ruleDateTime(
+  lower: string,
+  now: Date,
+  unread: boolean = hasUnreadTime(lower) || hasUnreadDay(lower),
+): RuleDateTime {
   let offset = explicitDayOffset(lower);
   let namedToday = offset === 0;
-  if (offset === null && hasUnreadDay(lower)) return { dueAt: null, plannedFor: null, matched: false };
+  if (offset === null && unread) {
+    return { dueAt: null, plannedFor: null, matched: false };
+  }
 
   let dayPart: string | null = null;
   let dayPartHour = 9;
@@ -209,12 +273,26 @@ export function ruleEvidenceType(lower: string): EvidenceType {
 /**
  * A short title: the typed text without clock times and filler words, first letter capitalised.
  * With `keepTime` (the date was left unread) the clock time and the day and time-of-day words stay,
- * so that nothing the user said about when is lost.
+ * with `keepClock` the clock time alone, so that nothing the user said about when is lost. The words
+ * of a form about when that the rules do not read ("pukul 10.30", "dini hari", "hari raya") always
+ * stay.
  */
-export function ruleTitle(trimmed: string, keepTime = false): string {
-  const withoutClock = keepTime ? trimmed : trimmed.replace(new RegExp(clockSource, "gi"), " ");
-  const dropped = (word: string) => titleStopWords.has(word) && !(keepTime && timeWords.has(word));
-  const kept = withoutClock.split(/\s+/).filter((piece) => piece !== "" && !dropped(piece.toLowerCase()));
+export function ruleTitle(
+  trimmed: string,
+  keepTime = false,
+  keepClock = keepTime,
+  forms: ReadonlyArray<readonly [number, number]> = unreadForms(trimmed),
+): string {
+  const inForm = (start: number, end: number) => forms.some(([s, e]) => start < e && end > s);
+  // A removed clock becomes blanks of its own length, so that the places of the forms still hold.
+  const withoutClock = keepClock
+    ? trimmed
+    : trimmed.replace(new RegExp(clockSource, "gi"), (clock: string, _h: string, _m: string, at: number) =>
+        inForm(at, at + clock.length) ? clock : " ".repeat(clock.length),
+      );
+  const dropped = (word: string, at: number) =>
+    titleStopWords.has(word) && !(keepTime && timeWords.has(word)) && !inForm(at, at + word.length);
+  const kept = [...withoutClock.matchAll(/\S+/g)].filter((m) => !dropped(m[0].toLowerCase(), m.index)).map((m) => m[0]);
   let title = kept.join(" ").trim();
   if (title === "") title = trimmed;
   return title.charAt(0).toUpperCase() + title.slice(1);
@@ -224,14 +302,17 @@ export function ruleTitle(trimmed: string, keepTime = false): string {
 export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo {
   const trimmed = typeof text === "string" ? text.trim() : "";
   const lower = trimmed.toLowerCase();
-  // A day the rules do not read keeps the confidence below the model threshold. With an explicit
-  // day word beside it that day is still claimed (without the model it is the user's reminder);
-  // otherwise no day is claimed, and the words about when stay in the title.
-  const unreadDay = hasUnreadDay(lower);
-  const when = ruleDateTime(lower, now);
+  // A day or time the rules do not read keeps the confidence below the model threshold. With an
+  // explicit day word beside it that day is still claimed (without the model it is the user's
+  // reminder); otherwise no day is claimed, and the words about when stay in the title. Beside a
+  // time the rules do not read, the clock they read stays in the title too.
+  const unreadTime = hasUnreadTime(lower);
+  const unread = unreadTime || hasUnreadDay(lower);
+  const when = ruleDateTime(lower, now, unread);
   const priority = rulePriority(lower);
   const evidenceType = ruleEvidenceType(lower);
-  const title = ruleTitle(trimmed, unreadDay && !when.matched);
+  const keepTime = unread && !when.matched;
+  const title = ruleTitle(trimmed, keepTime, keepTime || unreadTime, unread ? unreadForms(trimmed) : []);
 
   // Summed in hundredths so that 0.55 + 0.2 + ... comes out as an exact two-decimal figure.
   let hundredths = 55;
@@ -239,7 +320,7 @@ export function parseTodoText(text: string, now: Date = new Date()): ParsedTodo 
   if (evidenceType !== "unknown") hundredths += 10;
   if (priority !== 3) hundredths += 5;
   if (title.split(/\s+/).filter((w) => w !== "").length >= 2) hundredths += 5;
-  hundredths = Math.min(hundredths, unreadDay ? Math.round(unreadDayConfidence * 100) : 95);
+  hundredths = Math.min(hundredths, unread ? Math.round(unreadWhenConfidence * 100) : 95);
 
   return {
     title,

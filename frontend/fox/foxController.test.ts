@@ -119,6 +119,14 @@ describe("placement at start", () => {
     expect(desktop.moves).toEqual([]);
     expect(f.fox.getView().state).toBe("idle");
   });
+
+  it("stays where the host put it when the monitor it is on cannot be read", async () => {
+    const desktop = new FakeDesktop();
+    desktop.position = { x: 1760, y: 914 };
+    desktop.failCurrentMonitor = true; // the list of monitors still reads
+    await startFox({ desktop });
+    expect(desktop.moves).toEqual([]);
+  });
 });
 
 describe("walking and wandering", () => {
@@ -547,6 +555,23 @@ describe("size, gravity and outfit", () => {
     expect(f.desktop.position.y).toBe(FLOOR);
   });
 
+  // A failed query is not "no monitor": the measurement stops, and the list of monitors (which
+  // still reads) is not taken in its place.
+  it.each<[string, (f: Fox) => Promise<void>]>([
+    ["a new size", (f) => f.fox.applyFoxSize("big")],
+    ["a new gravity mode", (f) => f.fox.applyGravityMode("sticky")],
+  ])("a failed current-monitor query stops the measurement for %s: the old floor stays, nothing moves", async (_what, change) => {
+    const f = await startFox();
+    const before = f.desktop.moves.length;
+    f.desktop.monitors = [monitor({ x: 0, y: 0, width: 1920, height: 1080 }, { x: 0, y: 0, width: 1920, height: 700 })];
+    f.desktop.failCurrentMonitor = true;
+    await change(f);
+    await flush();
+    expect(f.desktop.moves.slice(before)).toEqual([]);
+    expect(f.fox.floorYAt(500)).toBe(FLOOR);
+    expect(await saved()).toEqual(["500", "0"]);
+  });
+
   it("keeps a size, gravity mode and outfit chosen while the stored settings were read at start", async () => {
     const page = await startNodePlatform({ windowLabel: "fox", commands: { set_fox_size: null } });
     stop = page.cleanup;
@@ -719,6 +744,15 @@ describe("menu", () => {
     await ticks(f, 2);
     expect(f.clock.waits()).toHaveLength(1);
     expect(f.clock.waits()[0]).toBeGreaterThan(80_000);
+  });
+
+  it("places the menu within its own window when the monitor it is on cannot be read", async () => {
+    const f = await startFox();
+    f.desktop.failCurrentMonitor = true;
+    f.fox.openMenu(68, 60);
+    await f.fox.placeMenu(160, 250);
+    expect(f.fox.getView().menu).toEqual({ x: 0, y: 0, placed: true });
+    expect(f.desktop.sizes).toHaveLength(1);
   });
 
   it("places a menu that fits in the window at the pointer without growing the window", async () => {

@@ -21,7 +21,7 @@ export interface FoxWindowPort {
   outerSize(): Promise<PhysicalSize | null>;
   outerPosition(): Promise<PhysicalPosition | null>;
   scaleFactor(): Promise<number | null>;
-  /** The monitor the window is on; null when there is none or the query failed. */
+  /** The monitor the window is on; null when there is none; rejects when the query failed. */
   currentMonitor(): Promise<Monitor | null>;
   availableMonitors(): Promise<Monitor[] | null>;
   /** Where the pointer is on the screen, physical pixels. */

@@ -56,7 +56,7 @@ export abstract class FoxMenuControl extends FoxReactions {
     if (!menu || menu.placed) return;
     const at = await this.port.outerPosition();
     const scale = (await this.port.scaleFactor()) ?? 1;
-    const monitor = await this.port.currentMonitor();
+    const monitor = await this.port.currentMonitor().catch(() => null);
     if (this.view.menu !== menu) return;
     // The fox's own window, page pixels.
     const vw = this.windowWidth / scale;

@@ -1,6 +1,7 @@
 // Movement and floors: the screens and the floor under the fox, the motion timer that walks it to
 // a target and drops it under gravity with one bounce, the wander chain, the sleep watch, picking
 // the fox up, carrying and dropping it, and re-seating it for a new size or gravity mode.
+import type { Monitor } from "../bridge/windowOps";
 import type { FoxAppearance, FoxGravityMode, FoxSettings, FoxSizeMode } from "../store/settings";
 import { foxSizes } from "./foxSizes";
 import { canRoam, isWalkState } from "./foxStates";
@@ -111,13 +112,21 @@ export abstract class FoxMotion extends FoxCore {
 
   // ---- screens ---------------------------------------------------------------------------------------------
 
-  /** Re-measures the window and the monitors; false when the window's size could not be read. */
+  /**
+   * Re-measures the window and the monitors; false when the window's size or the monitor it is on
+   * could not be read (a failed query is not "no monitor": the measurement stops there).
+   */
   async measureScreens(): Promise<boolean> {
     const size = await this.port.outerSize();
     if (!size) return false;
     this.windowWidth = size.width;
     this.windowHeight = size.height;
-    const current = await this.port.currentMonitor();
+    let current: Monitor | null;
+    try {
+      current = await this.port.currentMonitor();
+    } catch {
+      return false;
+    }
     let monitors = await this.port.availableMonitors();
     if (monitors === null || monitors.length === 0) monitors = current ? [current] : [];
     // No monitor known: the old screens, bounds and rest y stay.

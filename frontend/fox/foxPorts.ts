@@ -22,7 +22,7 @@ export const pageWindowPort: FoxWindowPort = {
   outerSize: windowOps.ownOuterSize,
   outerPosition: windowOps.ownOuterPosition,
   scaleFactor: windowOps.ownScaleFactor,
-  currentMonitor: windowOps.currentMonitor,
+  currentMonitor: windowOps.readCurrentMonitor,
   availableMonitors: windowOps.availableMonitors,
   cursorPosition: windowOps.cursorPosition,
   setInputRegion: windowOps.setOwnInputRegion,

@@ -2,7 +2,8 @@
 // under "qa:{normalised question}" and given again to a new question whose content words are
 // close enough. Questions about the user's todos and own work (priorities, progress, plans), about
 // the user, about time or about current or web facts, and greetings, are never cached nor answered
-// from the cache; nor is an answer that speaks of the time of day or of the user's tasks.
+// from the cache; nor is an answer that greets the time of day, speaks of today or tomorrow, or
+// names the user's tasks.
 import { getDb } from "../store/db";
 import { isLearningEnabled } from "../store/settings";
 import { listMemories, normalizeMemoryCategory, upsertMemory } from "./memories";
@@ -29,15 +30,26 @@ const words = (...parts: string[]) => new RegExp(`\\b(?:${parts.join("|")})\\b`,
 // A noun of one's own work may carry a possessive ending: tugasku, kerjaannya.
 const own = (nouns: string) => `(?:${nouns})(?:ku|mu|nya)?`;
 const me = "(?:gue|gw|gua|gwa|aku|saya|ane)";
+// Getting one's own work done, as the verb follows "ku"/"kau" or a word for oneself:
+// "kulakukan", "kau kerjakan", "gue selesaikan", "aku harus prioritaskan".
+const workVerbs =
+  "lakukan|lakuin|kerjakan|kerjain|garap|selesaikan|selesaiin|bereskan|beresin|kelarkan|kelarin|tuntaskan|" +
+  "rampungkan|prioritaskan|rencanakan|tunda";
+const modal = "(?:harus|mesti|musti|perlu|sebaiknya|bakal|akan|mau|lagi|udah|sudah|belum|bisa)";
 
 /**
  * The user's own work and self: tasks, priorities, progress, plans, what to do next, and the
  * profile (name, role, age...). Answers to these change as the todos and the memories do.
  */
 export const personalQuestionPattern = words(
-  own("prioritas|priorit(?:y|ies|ize)|kerjaan|pekerjaan|gawean|garapan|tugas|task|target|rencana|agenda|planning|rutinitas|progres|kemajuan|perkembangan|checklist|pr"),
+  own("prioritas|priorit(?:y|ies|ize)|kerjaan|pekerjaan|gawean|garapan|tugas|task|target|rencana|agenda|planning|rutinitas|progres|kemajuan|perkembangan|checklist"),
+  // homework is one's own only with a word for oneself: a bare "pr" is as often a pull request
+  "pr\\s*-?\\s*(?:ku|mu)",
+  `pr\\s+${me}`,
   "kerjain|kerjakan|dikerjain|dikerjakan|ngerjain|ngerjakan|garap|digarap|ngegarap|beresin|diberesin|ngeberesin",
   "kelarin|dikelarin|ngelarin|selesain|selesaiin|nyelesaiin|diselesaiin|lakuin|dilakuin|lakukan|ngapain",
+  `(?:ku|kau)\\s?(?:${workVerbs})`,
+  `${me}\\s+(?:${modal}\\s+)?(?:${workVerbs})`,
   "beres|kelar|selesai|rampung|tuntas|sibuk|done|finish(?:ed)?",
   "(?:sampai|sampe|sejauh) mana",
   `(?:nama|umur|usia|peran|role|jabatan|kerja|gaya kerja|hobi|kebiasaan|profil|profile|ultah|ulang tahun|tanggal lahir|alamat|domisili|email)\\s+${me}`,
@@ -56,13 +68,33 @@ export const greetingPattern = words(
   "assalamu'?alaikum|makasih|makasi|terima\\s*kasih|thanks|thank\\s+you|thx|bye|dadah",
 );
 
-/** Times of the day and days counted from today, in a question or in an answer. */
-export const timeOfDayPattern = words(
-  "pagi|siang|sore|malam|malem|subuh|tengah\\s+malam|dini\\s+hari",
-  "tonight|today|tomorrow|yesterday|morning|afternoon|evening|night",
+const partOfDay = "(?:pagi|siang|sore|malam|malem)";
+
+/**
+ * The present moment, in a question or in an answer: a greeting of the time of day, a time of day
+ * with "ini", "nanti" or "tadi", a day counted from today, a clock time. A time of day alone is
+ * no moment ("bedanya malam dan siang di kutub").
+ */
+const momentPattern = words(
+  `(?:selamat|met)\\s+${partOfDay}`,
+  `${partOfDay}\\s+(?:ini|gini|begini|nanti|tadi)`,
+  `(?:nanti|ntar|entar|tadi)\\s+${partOfDay}`,
+  "good\\s+(?:morning|afternoon|evening|night)|this\\s+(?:morning|afternoon|evening)",
+  "tonight|today|tomorrow|yesterday",
   "hari\\s+ini|besok|lusa|kemarin|kemaren|minggu\\s+(?:ini|depan|lalu)|weekend|akhir\\s+pekan",
   "(?:jam|pukul)\\s+\\d",
 );
+
+/** A time of day that opens the text as a greeting: "Pagi juga!", "malam tavo", "Morning, all". */
+const dayGreetingPattern = new RegExp(
+  `^\\s*(?:${partOfDay}|morning|evening|night)(?:\\s+(?:juga|tavo|semua|semuanya|kak|bro|sis|gan|all|everyone))?\\s*(?:[!.,?~]|$)`,
+  "i",
+);
+
+/** Whether a question or an answer speaks of the present moment (see above). */
+export function speaksOfTheMoment(text: string): boolean {
+  return momentPattern.test(text) || dayGreetingPattern.test(text);
+}
 
 /** An answer that names the user's tasks speaks of what was true when it was given. */
 const taskAnswerPattern = /\b(?:todo(?:list)?|tugas(?:mu|nya)?|prioritas(?:mu|nya)?|deadline(?:mu|nya)?)\b|#\d+\b/i;
@@ -98,7 +130,7 @@ export function isCacheableQuestion(text: string): boolean {
     !volatileQuestionPattern.test(trimmed) &&
     !personalQuestionPattern.test(trimmed) &&
     !greetingPattern.test(trimmed) &&
-    !timeOfDayPattern.test(trimmed) &&
+    !speaksOfTheMoment(trimmed) &&
     contentWords(trimmed).size > 0
   );
 }
@@ -106,7 +138,7 @@ export function isCacheableQuestion(text: string): boolean {
 /** An answer worth giving again: not empty, and not about the time of day or the user's tasks. */
 export function isCacheableAnswer(text: string): boolean {
   const trimmed = text.trim();
-  return trimmed !== "" && !timeOfDayPattern.test(trimmed) && !taskAnswerPattern.test(trimmed);
+  return trimmed !== "" && !speaksOfTheMoment(trimmed) && !taskAnswerPattern.test(trimmed);
 }
 
 /** The cached answer closest to the question (score at least 0.6; ties go to the newer), or null. */

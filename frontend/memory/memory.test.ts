@@ -129,6 +129,36 @@ describe("question words", () => {
     ["jelasin tentang fotosintesis dong", true],
     ["apa bedanya TCP dan UDP", true],
     ["jelasin closure ke gue", true],
+    // the user's own work in its verb: "ku"/"kau" before it, or a word for oneself
+    ["Apa yang sebaiknya kulakukan duluan?", false],
+    ["Mana yang harus kukerjakan dulu?", false],
+    ["Apa yang belum kuselesaikan?", false],
+    ["apa yang harus kaubereskan duluan", false],
+    ["apa yang belum ku selesaikan", false],
+    ["apa yang belum gue selesaikan?", false],
+    ["mana yang mesti aku prioritaskan", false],
+    ["gue harus selesaikan apa dulu", false],
+    ["apa aja yang sering saya tunda", false],
+    // homework is one's own with a word for oneself
+    ["pr gue apa aja ya", false],
+    ["prku apa aja sih", false],
+    // "saya" alone makes it about the user
+    ["siapa nama saya?", false],
+    ["kamu tau apa aja soal saya", false],
+    // general questions that only look like those
+    ["cara membuat pr yang baik di github", true],
+    ["apa bedanya pull request (pr) dan merge request", true],
+    ["cara menyelesaikan persamaan kuadrat", true],
+    ["kenapa kucing suka tidur", true],
+    ["bedanya malam dan siang di kutub", true],
+    ["kenapa langit sore berwarna jingga", true],
+    ["apa manfaat olahraga pagi", true],
+    // the moment itself: a greeting of the time of day, the time of day now or soon
+    ["pagi tavo!", false],
+    ["malam semua, apa itu rekursi", false],
+    ["nanti malam enaknya makan apa", false],
+    ["what should i eat tonight", false],
+    ["jam 9 enaknya makan apa", false],
   ])("%s cacheable: %s", (question, expected) => {
     expect(isCacheableQuestion(question)).toBe(expected);
   });
@@ -141,6 +171,11 @@ describe("question words", () => {
     ["Mulai dari todo #3 dulu.", false],
     ["Prioritasmu sekarang: deploy staging.", false],
     ["DNS nerjemahin nama domain jadi alamat IP.", true],
+    ["Pagi juga! Semangat ya.", false],
+    ["Good morning! Rekursi itu fungsi yang manggil dirinya sendiri.", false],
+    ["Nanti malam coba lagi aja.", false],
+    ["Malam di kutub bisa berlangsung berbulan-bulan, siangnya juga.", true],
+    ["Langit sore jingga karena cahaya biru lebih banyak dihamburkan.", true],
     ["   ", false],
   ])("the answer %j cacheable: %s", (answer, expected) => {
     expect(isCacheableAnswer(answer)).toBe(expected);

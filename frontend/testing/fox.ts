@@ -142,7 +142,7 @@ export class FakeDesktop implements FoxWindowPort {
   }
 
   async currentMonitor(): Promise<Monitor | null> {
-    if (this.failCurrentMonitor) return null;
+    if (this.failCurrentMonitor) throw new Error("current monitor: the query failed");
     const { x, y } = this.position;
     return (
       this.monitors.find(

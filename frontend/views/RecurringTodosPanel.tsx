@@ -1,5 +1,5 @@
 // The settings group where the user adds, switches and deletes recurring todo rules.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import {
   addRecurringTodo,
   deleteRecurringTodo,
@@ -17,6 +17,7 @@ function logFailure(what: string) {
 }
 
 export function RecurringTodosPanel() {
+  const ids = useId();
   const [title, setTitle] = useState("");
   const [recurrence, setRecurrence] = useState<Recurrence>("daily");
   const [time, setTime] = useState("");
@@ -105,22 +106,26 @@ export function RecurringTodosPanel() {
         />
       </div>
       <div className="field">
-        <label>
+        <label className="field-label" htmlFor={`${ids}-recurrence`}>
           Ulang
-          <select value={recurrence} onChange={(e) => setRecurrence(e.target.value as Recurrence)}>
+        </label>
+        <div className="field-control">
+          <select id={`${ids}-recurrence`} value={recurrence} onChange={(e) => setRecurrence(e.target.value as Recurrence)}>
             {recurrences.map((r) => (
               <option key={r} value={r}>
                 {recurrenceLabels[r]}
               </option>
             ))}
           </select>
-        </label>
+        </div>
       </div>
       <div className="field">
-        <label>
+        <label className="field-label" htmlFor={`${ids}-time`}>
           Jam (opsional)
-          <input type="time" step={60} value={time} onChange={(e) => setTime(e.target.value)} />
         </label>
+        <div className="field-control">
+          <input id={`${ids}-time`} type="time" step={60} value={time} onChange={(e) => setTime(e.target.value)} />
+        </div>
       </div>
       <button type="button" className="btn btn-primary btn-sm" disabled={title.trim() === ""} onClick={() => add().catch(logFailure("adding a rule"))}>
         Tambah todo berulang

@@ -400,6 +400,26 @@ describe("Telegram status row without a check", () => {
     expect(await getSetting("telegram.botToken")).toBe("123456:AAAAAAAAAAAAAAAAAAAAAAAAAA");
   });
 
+  it("the refusal of a Save goes once a later Save keeps the token, also while the bot is off", async () => {
+    ({ cleanup: stop, platform } = await startPage());
+    await setSettings([
+      ["telegram.botToken", "123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"],
+      ["telegram.enabled", "false"],
+    ]);
+    renderAt("/settings?tab=connections", <SettingsPage />);
+    await waitFor(() => expect(field("Bot Token").value).toBe("123456:AAAAAAAAAAAAAAAAAAAAAAAAAA"));
+    keyringRefuses();
+    fireEvent.click(screen.getByText("Simpan"));
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe(tokenNotStored));
+    expect(await getSetting("telegram.enabled")).toBe("false");
+    keyringTakes();
+    await save();
+    await waitFor(() => expect(screen.getByTestId("tg-status").textContent).toBe("Belum tersambung — paste token di atas."));
+    expect(screen.queryByText(tokenNotStored)).toBeNull();
+    expect(await getSetting("telegram.botToken")).toBe("123456:AAAAAAAAAAAAAAAAAAAAAAAAAA");
+    expect(await getSetting("telegram.enabled")).toBe("false");
+  });
+
   it.each([
     [
       "id",
@@ -493,25 +513,74 @@ describe("AI tab", () => {
     expect(rawSetting("llm.apiKey")).toBe("");
     expect(await getSetting("llm.enabled")).toBe("false");
     expect(await getSetting("llm.baseUrl")).toBe("http://127.0.0.1:11434/v1");
-    // the page keeps what the user entered
-    expect(enabled()).toBe(true);
+    // the switch shows what is stored; the page keeps the key the user entered
+    expect(enabled()).toBe(false);
     expect(field("API key").value).toBe("sk-baru");
 
+    // once the keyring takes the key, the user switches the model on again and saves
     keyringTakes();
+    fireEvent.click(screen.getByRole("switch", { name: "Pakai AI" }));
     await save();
     expect(screen.queryByTestId("save-problem")).toBeNull();
     expect(await getSetting("llm.apiKey")).toBe("sk-baru");
     expect(await getSetting("llm.enabled")).toBe("true");
+    expect(enabled()).toBe(true);
   });
 
-  it("the connection test with an API key the keyring refuses says so, asks the model nothing and leaves it off", async () => {
+  it.each([
+    ["Save", "Simpan"],
+    ["the connection test", "Tes"],
+  ])("after %s with a refused API key both model switches show the model off, as stored", async (_name, button) => {
+    const server = modelServer(["qwen"]);
+    ({ cleanup: stop, platform } = await startPage({ fetch: server.f }));
+    await setSetting("llm.enabled", "true");
+    renderAt("/settings?tab=ai", <SettingsPage />);
+    const aiSwitch = () => (screen.getByRole("switch", { name: "Pakai AI" }) as HTMLInputElement).checked;
+    await waitFor(() => expect(aiSwitch()).toBe(true));
+    keyringRefuses();
+    type("API key", "sk-baru");
+    fireEvent.click(screen.getByText(button));
+    await waitFor(() => expect(screen.getAllByText(apiKeyNotStored).length).toBeGreaterThan(0));
+    await waitFor(async () => expect(await getSetting("llm.enabled")).toBe("false"));
+    expect(aiSwitch()).toBe(false);
+    expect(server.urls).toEqual([]);
+    tab("Skill & Izin");
+    const skillsSwitch = (await screen.findByRole("switch", { name: "🧠 Otak AI (ngobrol & paham bahasa)" })) as HTMLInputElement;
+    expect(skillsSwitch.checked).toBe(false);
+  });
+
+  /** The AI tab with a new API key that the keyring refuses, and the connection test run on it. */
+  async function testWithRefusedKey() {
     const server = modelServer(["qwen"]);
     await open("/settings?tab=ai", { fetch: server.f });
     await waitFor(() => expect(field("Base URL").value).toBe("http://localhost:20128/v1"));
     keyringRefuses();
     type("API key", "sk-baru");
     fireEvent.click(screen.getByText("Tes"));
-    const shown = await screen.findByTestId("ai-result");
+    return { server, shown: await screen.findByTestId("ai-result") };
+  }
+
+  it("the refusal under the connection test goes once a later Save succeeds, here with the key cleared", async () => {
+    const { shown: first } = await testWithRefusedKey();
+    expect(first.textContent).toBe(apiKeyNotStored);
+
+    // a Save the keyring still refuses says so in the save bar, not twice
+    fireEvent.click(screen.getByText("Simpan"));
+    expect((await screen.findByTestId("save-problem")).textContent).toBe(apiKeyNotStored);
+    expect(screen.queryByTestId("ai-result")).toBeNull();
+
+    fireEvent.click(screen.getByText("Tes"));
+    expect((await screen.findByTestId("ai-result")).textContent).toBe(apiKeyNotStored);
+    type("API key", "");
+    await save();
+    expect(screen.queryByTestId("ai-result")).toBeNull();
+    expect(screen.queryByTestId("save-problem")).toBeNull();
+    expect(screen.queryByText(apiKeyNotStored)).toBeNull();
+    expect(await getSetting("llm.apiKey")).toBe("");
+  });
+
+  it("the connection test with an API key the keyring refuses says so, asks the model nothing and leaves it off", async () => {
+    const { server, shown } = await testWithRefusedKey();
     expect(shown.textContent).toBe(apiKeyNotStored);
     expect(shown.className).toContain("text-red");
     expect(server.urls).toEqual([]);

@@ -130,8 +130,8 @@ export function SettingsPage() {
   );
 
   // Stores the page's model settings named in `keys`, the API key first: when the credential store
-  // refuses the key, the model is not switched on (stored off, while the page keeps the user's
-  // choice) and the outcome says so.
+  // refuses the key, the model is not switched on (stored off, and the switch shows it off; the
+  // user turns it on again once the keyring takes the key) and the outcome says so.
   const storeLlmValues = useCallback(
     async (keys: readonly string[]): Promise<{ keyRefused: boolean; failed: boolean }> => {
       const v = valuesRef.current;
@@ -140,14 +140,18 @@ export function SettingsPage() {
       const ordered = keys.includes("llm.apiKey") ? ["llm.apiKey", ...keys.filter((k) => k !== "llm.apiKey")] : [...keys];
       for (const key of ordered) {
         if (!Object.prototype.hasOwnProperty.call(v, key)) continue;
-        const value = key === "llm.enabled" && keyRefused ? "false" : v[key];
+        let value = v[key];
+        if (key === "llm.enabled" && keyRefused && value !== "false") {
+          value = "false";
+          edit(key, value);
+        }
         const outcome = await storeTracked(key, value);
         if (key === "llm.apiKey" && outcome === "secretRefused") keyRefused = true;
         else if (outcome !== "stored") failed = true;
       }
       return { keyRefused, failed };
     },
-    [storeTracked],
+    [edit, storeTracked],
   );
 
   const page: PageValues = useMemo(() => ({ values, edit, storeNow }), [values, edit, storeNow]);
@@ -169,9 +173,13 @@ export function SettingsPage() {
       if (key.startsWith("llm.")) continue;
       if (Object.prototype.hasOwnProperty.call(v, key) && (await storeTracked(key, v[key])) !== "stored") failed = true;
     }
-    const llm = await storeLlmValues(saveKeys.filter((key) => key.startsWith("llm.")));
+    const llmKeys = saveKeys.filter((key) => key.startsWith("llm."));
+    const llm = await storeLlmValues(llmKeys);
     if (llm.keyRefused) problems.push(keyringText(lang, "apiKeyNotStored"));
     if (llm.failed) failed = true;
+    // A connection test's answer spoke of the model settings as they were tested; once Save has
+    // written them anew it goes (what this Save ran into shows in the save bar).
+    if (mounted.current && llmKeys.some((key) => Object.prototype.hasOwnProperty.call(v, key))) setTestResult(null);
     if (Object.prototype.hasOwnProperty.call(v, "telegram.botToken")) {
       const token = v["telegram.botToken"].trim();
       if (token === "" || (isValidBotToken(token) && !lastCheckFailed.current)) {
@@ -194,6 +202,9 @@ export function SettingsPage() {
           edit("telegram.enabled", "true");
           if ((await store("telegram.enabled", "true")) !== "stored") failed = true;
           if (mounted.current) setTokenResult(pending.answer);
+        } else if (mounted.current) {
+          // The token is kept: a failure shown about an earlier attempt no longer holds.
+          setTokenResult((shown) => (shown !== null && !shown.ok ? null : shown));
         }
       }
     }

@@ -34,10 +34,6 @@ CommandAnswer fs_write(const std::string& base, const std::string& rel, const st
                        std::optional<bool> append);
 CommandAnswer fs_delete(const std::string& base, const std::string& rel);
 
-// Why the file commands (fs_read, fs_write, tg_send_file) leave alone a file this program holds
-// open, such as its own database (platform/descriptors.h): after the commands' own prefix.
-inline constexpr const char* kHeldOpenReason = "file ini sedang dibuka Tavo sendiri";
-
 // Git evidence and the active window.
 CommandAnswer scan_git_repo(const std::string& path, uint32_t sinceHours);
 nlohmann::ordered_json active_window();

@@ -2,6 +2,7 @@
 #include "commands/git_scan.h"
 
 #include "commands/command_bodies.h"
+#include "commands/git_patch_id.h"
 #include "platform/process_runner.h"
 #include "core/utf8_text.h"
 #include "skills/shell_run.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavo {
 namespace {
@@ -28,6 +30,32 @@ std::vector<std::string_view> split_tabs(std::string_view line, size_t maxPieces
   pieces.push_back(line);
   while (pieces.size() < maxPieces) pieces.emplace_back();
   return pieces;
+}
+
+// The patch id of each commit of the window that shows a change, by commit hash. The diff is
+// pinned to one form whatever the repository's configuration says, so that a commit gives the
+// same id at every scan. Only a help to the page: when git cannot give them, there are none.
+std::unordered_map<std::string, std::string> patch_ids_since(const std::string& repo, uint32_t hours,
+                                                             const GitRunOptions& options) {
+  GitRunOptions o = options;
+  o.outputCap = options.patchLogCap;
+  o.rawOutput = true;
+  const GitRunResult log = run_git(
+      repo,
+      {"-c", "diff.suppressBlankEmpty=false", "log", "--since", std::to_string(hours) + " hours ago",
+       "--pretty=format:commit %H", "-p", "--root", "--no-color", "--no-ext-diff", "--no-textconv", "--unified=3",
+       "--inter-hunk-context=0", "--diff-algorithm=myers", "--indent-heuristic", "--find-renames", "--src-prefix=a/",
+       "--dst-prefix=b/", "--no-relative", "--full-index", "--submodule=short", "--ignore-submodules=none"},
+      o);
+  if (!log.ok) return {};
+  auto ids = stable_patch_ids(log.text);
+  if (log.cut && !ids.empty()) ids.pop_back();  // its patch may have been cut short
+  return {std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end())};
+}
+
+std::string patch_id_of(const std::unordered_map<std::string, std::string>& ids, std::string_view hash) {
+  const auto it = ids.find(std::string(hash));
+  return it == ids.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -48,10 +76,11 @@ GitRunResult run_git(const std::string& repo, const std::vector<std::string>& ar
   p.args.push_back(repo);
   p.args.insert(p.args.end(), args.begin(), args.end());
   p.timeout = options.timeout;
+  p.outputCap = options.outputCap;
   const platform::ProcessResult r = platform::run_process(p);
   if (!r.started()) return {false, "gagal menjalankan git: " + *r.startError};
   if (r.timedOut) return {false, git_timeout_text(options.timeout)};
-  if (r.exitCode == 0 && r.termSignal == 0) return {true, sanitize_utf8(r.out)};
+  if (r.exitCode == 0 && r.termSignal == 0) return {true, options.rawOutput ? r.out : sanitize_utf8(r.out), r.outCut};
   return {false, sanitize_utf8(trim_ascii(r.err))};
 }
 
@@ -82,7 +111,10 @@ CommandAnswer scan_git_repo_with(const std::string& path, uint32_t sinceHours, c
                              options);
   if (!log.ok) return CommandAnswer::failure(log.text);
 
-  // Each record's members in their order: repo_path, branch, commit_hash, commit_message, author_date.
+  const auto patchIds = patch_ids_since(repoArg, hours, options);
+
+  // Each record's members in their order: repo_path, branch, commit_hash, commit_message,
+  // author_date, patch_id.
   nlohmann::ordered_json commits = nlohmann::ordered_json::array();
   std::string_view rest = log.text;
   while (!rest.empty()) {
@@ -97,7 +129,8 @@ CommandAnswer scan_git_repo_with(const std::string& path, uint32_t sinceHours, c
                                              {"branch", branch},
                                              {"commit_hash", std::string(hash)},
                                              {"commit_message", std::string(trim_ascii(pieces[2]))},
-                                             {"author_date", std::string(trim_ascii(pieces[1]))}});
+                                             {"author_date", std::string(trim_ascii(pieces[1]))},
+                                             {"patch_id", patch_id_of(patchIds, hash)}});
   }
   return CommandAnswer::success(std::move(commits));
 }

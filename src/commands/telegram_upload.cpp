@@ -4,7 +4,6 @@
 #include "core/path_containment.h"
 #include "core/secret_text.h"
 #include "core/utf8_text.h"
-#include "platform/descriptors.h"
 #include "platform/workspace_fs.h"
 
 #include <curl/curl.h>
@@ -127,14 +126,12 @@ CommandAnswer send_file_to_telegram(const std::string& apiBase, const std::strin
   // The checks above name a file inside; what is sent comes from one descriptor opened by walking
   // down from the share folder without following any link, so a folder swapped for a link after
   // the checks makes the read fail instead of reaching outside. Kind, size and bytes are the
-  // opened file's own (never a FIFO that blocks the open).
+  // opened file's own (never a FIFO that blocks the open). A file the program holds open, such as
+  // its own database, is not opened at all ("Gagal baca file: " and the walk's reason).
   platform::PathBelow below{*root, {}};
   for (const fs::path& part : file->lexically_relative(*root)) {
     if (!part.empty() && part != ".") below.parts.push_back(utf8_text(part));
   }
-  // Opening and closing a file the program holds open would drop the program's locks on it.
-  if (platform::held_open_by_this_process(*file)) return refuse(std::string("Gagal baca file: ") + kHeldOpenReason);
-
   std::string bytes;
   if (auto e = platform::read_whole_regular_file(below, kTelegramFileLimit, bytes)) {
     switch (e->stage) {

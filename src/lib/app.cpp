@@ -9,6 +9,7 @@
 #include "lib/tray.h"
 #include "lib/window_hooks.h"
 #include "platform/global_shortcut.h"
+#include "platform/process_runner.h"
 #include "shell/asset_scheme.h"
 #include "shell/asset_table.h"
 #include "shell/services.h"
@@ -89,6 +90,10 @@ QString data_dir(const AppContext& ctx) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // Before the program sets anything for itself: the programs it starts (the shell and git runs)
+  // get the environment it was started with, not its own engine switches, and never the test
+  // build's own settings.
+  platform::keep_start_environment({"TAVO_TEST_"});
   append_engine_flags();
   register_app_scheme();
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

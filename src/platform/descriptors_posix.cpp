@@ -23,9 +23,7 @@ void close_descriptors_on_exec() {
   closedir(dir);
 }
 
-bool held_open_by_this_process(const std::filesystem::path& file) {
-  struct stat wanted {};
-  if (::stat(file.c_str(), &wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
+bool held_open_by_this_process(const FileIdentity& file) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return false;
   const int own = dirfd(dir);
@@ -35,7 +33,8 @@ bool held_open_by_this_process(const std::filesystem::path& file) {
     const long fd = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || fd == own) continue;
     struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) {
+    if (::fstat(static_cast<int>(fd), &st) == 0 && static_cast<uint64_t>(st.st_dev) == file.volume &&
+        static_cast<uint64_t>(st.st_ino) == file.index) {
       held = true;
       break;
     }

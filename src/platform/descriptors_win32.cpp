@@ -6,6 +6,6 @@ namespace tavo::platform {
 
 void close_descriptors_on_exec() {}
 
-bool held_open_by_this_process(const std::filesystem::path&) { return false; }
+bool held_open_by_this_process(const FileIdentity&) { return false; }
 
 }  // namespace tavo::platform

@@ -6,6 +6,9 @@
 // its process group and every process descended from it, also those that left the group or lost
 // their parent; Windows: its process tree, with taskkill /T /F and a job object).
 //
+// POSIX: a command that kills the keeper process (below) cannot be followed to its end: the run is
+// ended at once (the child, its group and what is found below it) and reported as a wait failure.
+//
 // The call never outlives the time limit by more than a moment: a descendant that keeps the output
 // pipes open after the child has ended is listened to until the limit at the latest (and at most a
 // second), then left alone.
@@ -65,6 +68,16 @@ struct ProcessResult {
 };
 
 ProcessResult run_process(const ProcessOptions& options);
+
+// Children start from the environment this process has at this call (then `envAdd` on top), not
+// from the one it has when they start: the program calls it first thing, before it sets variables
+// for its own use (its web engine's switches), which are no business of the programs it starts.
+// Variables whose names begin with one of `leaveOut` are left out too (names compare without case
+// on Windows). Until it is called, children get this process's environment as it is at their start.
+// Call it before any other thread runs.
+void keep_start_environment(const std::vector<std::string>& leaveOut);
+// Children get this process's environment as it is at their start again.
+void forget_start_environment();
 
 // The program and arguments that run one command text in the system's command shell: `sh -c` on
 // POSIX, PowerShell without a profile and without interaction on Windows.

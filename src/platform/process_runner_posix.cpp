@@ -10,7 +10,12 @@
 //     the system's first process;
 //   - at a time-out, on the runner's word, ends the child's process group and then every process
 //     descended from the keeper (found in /proc, again and again until none is left), then the
-//     group once more; it reports the child's end and exits.
+//     group once more; only then does it reap the child (an unreaped child keeps its id, and so its
+//     group's id, from being given to another process), reports the child's end and exits.
+// The child tells the runner its id, with a handle to it (a pidfd), before it starts the program:
+// a command that kills the keeper leaves the runner to end the run itself (stop the child, its
+// group and what is found below it, then kill them), which the handle makes safe (the child's id
+// is used only while the handle shows the child has not ended).
 // The subreaper mark belongs to the keeper alone: marking the program itself would make it the
 // parent of every orphan of any of its threads (the web engine's helper processes among them), so
 // the program would have to reap processes it knows nothing of.
@@ -28,6 +33,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +48,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -70,6 +78,7 @@ struct Report {
   int32_t value;
 };
 enum : int32_t {
+  kChild = 4,        // from the child itself, before it starts the program: its id, with a pidfd
   kStarted = 1,      // value: the child's process id
   kStartFailed = 2,  // value: the errno of the failed start
   kEnded = 3,        // value: the child's wait status
@@ -104,6 +113,34 @@ bool write_full(int fd, const void* data, size_t size) {
 void report(int line, int32_t kind, int32_t value) {
   const Report r{kind, value};
   write_full(line, &r, sizeof r);
+}
+
+// The child's first word on the line: its id, and a handle to itself when the system gives one.
+void report_child(int line) {
+  const Report r{kChild, static_cast<int32_t>(::getpid())};
+  iovec iov{const_cast<Report*>(&r), sizeof r};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  int handle = -1;
+#if defined(SYS_pidfd_open)
+  handle = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+#endif
+  if (handle >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &handle, sizeof handle);
+  }
+  ssize_t n;
+  do {
+    n = ::sendmsg(line, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (handle >= 0) ::close(handle);
 }
 
 // Closes every descriptor from `first` up, except those in `keep` (sorted, at least `first`).
@@ -151,10 +188,21 @@ void default_signals() {
 
 void on_child_signal(int) {}
 
-// The child, in a process group of its own: standard input from the null device, the two pipes
-// as standard output and error, no other descriptor; then the program. A failure to start is
-// written to `failFd` (closed on a successful start).
+// Puts `fd` at `target` for the program to keep: a descriptor already in place (the program was
+// started with that standard descriptor closed, so a pipe took its number) keeps its number and
+// loses its close-on-exec mark, which a copy onto itself would leave.
+int put_at(int fd, int target) {
+  if (fd != target) return ::dup2(fd, target) < 0 ? errno : 0;
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) return errno;
+  return 0;
+}
+
+// The child, in a process group of its own: it tells the runner who it is, then takes standard
+// input from the null device, the two pipes as standard output and error, no other descriptor;
+// then the program. A failure to start is written to `failFd` (closed on a successful start).
 [[noreturn]] void become_child(const Plan& plan, int failFd, std::array<int, 2> keeperOnly) {
+  report_child(plan.line);
   for (int fd : keeperOnly) ::close(fd);
   sigset_t none;
   sigemptyset(&none);
@@ -165,9 +213,9 @@ void on_child_signal(int) {}
   int err = 0;
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull < 0) err = errno;
-  if (!err && devNull != STDIN_FILENO && ::dup2(devNull, STDIN_FILENO) < 0) err = errno;
-  if (!err && ::dup2(plan.outWrite, STDOUT_FILENO) < 0) err = errno;
-  if (!err && ::dup2(plan.errWrite, STDERR_FILENO) < 0) err = errno;
+  if (!err) err = put_at(devNull, STDIN_FILENO);
+  if (!err) err = put_at(plan.outWrite, STDOUT_FILENO);
+  if (!err) err = put_at(plan.errWrite, STDERR_FILENO);
   if (!err && failFd != 3) {
     if (::dup2(failFd, 3) < 0) err = errno;
     failFd = 3;
@@ -205,8 +253,7 @@ void on_child_signal(int) {}
 }
 
 #if defined(__linux__)
-// Ends every living process descended from this one (zombies aside); gives how many it signalled.
-// The process table is read from /proc into memory of the keeper's own.
+// The process table, read from /proc into memory of its own (no allocation: the keeper uses it).
 struct ProcTable {
   static constexpr int kMax = 1 << 16;
   int32_t* pid = nullptr;
@@ -217,9 +264,17 @@ struct ProcTable {
   static constexpr size_t kDentsSize = 32768;
   bool ready = false;
 
+  static constexpr size_t kBytes = kMax * (3 * sizeof(int32_t) + 1) + kDentsSize;
+
+  ProcTable() = default;
+  ProcTable(const ProcTable&) = delete;
+  ProcTable& operator=(const ProcTable&) = delete;
+  ~ProcTable() {
+    if (ready) ::munmap(pid, kBytes);
+  }
+
   bool make() {
-    const size_t bytes = kMax * (3 * sizeof(int32_t) + 1) + kDentsSize;
-    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return false;
     pid = static_cast<int32_t*>(m);
     ppid = pid + kMax;
@@ -267,7 +322,9 @@ bool parent_of(int32_t p, int32_t& parent) {
   return true;
 }
 
-int kill_descendants(ProcTable& t) {
+// Sends `sig` to every living process descended from `root` (zombies aside); gives how many it
+// found.
+int signal_descendants(ProcTable& t, int32_t root, int sig) {
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   int count = 0;
@@ -300,8 +357,8 @@ int kill_descendants(ProcTable& t) {
   }
   ::close(dir);
 
-  // Descendants of this process, level by level.
-  t.found[0] = static_cast<int32_t>(::getpid());
+  // Descendants of the root, level by level.
+  t.found[0] = root;
   int foundCount = 1;
   for (bool grew = true; grew;) {
     grew = false;
@@ -313,7 +370,7 @@ int kill_descendants(ProcTable& t) {
       t.below[i] = 1;
       t.found[foundCount++] = t.pid[i];
       grew = true;
-      ::kill(t.pid[i], SIGKILL);
+      ::kill(t.pid[i], sig);
     }
   }
   return foundCount - 1;
@@ -335,15 +392,17 @@ void reap(pid_t child, bool& childEnded, int& childStatus) {
 }
 
 // The whole tree of the run: the child's group, every descendant of the keeper (again until none
-// is found: a process may be forking while it is looked for), then the group once more.
-void end_tree(pid_t child, bool& childEnded, int& childStatus) {
+// is found: a process may be forking while it is looked for), then the group once more. Nothing is
+// reaped meanwhile: the child, even ended, keeps its id, so the group's id cannot pass to another
+// process's group before the last kill. (The descendants that end are reaped afterwards; the
+// table skips them meanwhile.)
+void end_tree(pid_t child) {
   ::kill(-child, SIGKILL);
 #if defined(__linux__)
   ProcTable table;
   if (table.make()) {
     for (int round = 0; round < 200; ++round) {
-      reap(child, childEnded, childStatus);
-      if (kill_descendants(table) == 0) break;
+      if (signal_descendants(table, static_cast<int32_t>(::getpid()), SIGKILL) == 0) break;
       const timespec pause{0, 2'000'000};
       ::nanosleep(&pause, nullptr);
     }
@@ -427,7 +486,7 @@ void end_tree(pid_t child, bool& childEnded, int& childStatus) {
     // The runner is gone: the run is nobody's any more, and what it started is left as it is.
     if (n <= 0) ::_exit(0);
     if (word == kKillWord && !treeEnded) {
-      end_tree(child, childEnded, childStatus);
+      end_tree(child);
       treeEnded = true;
     }
   }
@@ -492,14 +551,23 @@ void drain_buffered(Stream& s, ProcessResult& r) {
   s.fd.reset();
 }
 
+// The environment kept at the program's start (keep_start_environment), when it was kept.
+std::optional<std::vector<std::string>> g_startEnvironment;
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 std::vector<std::string> build_environment(const ProcessOptions& o) {
+  std::vector<std::string> base;
+  if (g_startEnvironment) {
+    base = *g_startEnvironment;
+  } else {
+    for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
+  }
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    const std::string_view key = entry.substr(0, eq);
+  for (std::string& entry : base) {
+    const std::string_view key = name_of(entry);
     bool replaced = std::any_of(o.envAdd.begin(), o.envAdd.end(), [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env.emplace_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   for (const auto& [k, v] : o.envAdd) env.push_back(k + "=" + v);
   return env;
@@ -534,6 +602,34 @@ void record_status(ProcessResult& r, int status) {
   }
 }
 
+// Reads the child's first word (kChild) or whatever the keeper says first, waiting as long as it
+// takes; a handle that came with it is kept in `handle`. False at the line's end.
+bool read_first_report(int line, Report& out, Fd& handle) {
+  size_t have = 0;
+  char* p = reinterpret_cast<char*>(&out);
+  while (have < sizeof out) {
+    iovec iov{p + have, sizeof out - have};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(line, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      handle.reset();
+      handle.fd = fd;
+    }
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Reads one whole report from the line, waiting at most `waitMs` (-1: as long as it takes).
 // Gives false at the line's end or when nothing came in time.
 bool read_report(int line, Report& out, int waitMs) {
@@ -557,6 +653,61 @@ bool read_report(int line, Report& out, int waitMs) {
 }
 
 void tell_keeper_to_end_the_tree(int line) { ::send(line, &kKillWord, 1, MSG_NOSIGNAL); }
+
+#if defined(__linux__)
+int signal_process(int handle, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, handle, sig, nullptr, 0)); }
+
+// Whether the process behind the handle has ended (a handle that cannot be asked counts as ended).
+bool has_ended(int handle) {
+  pollfd p{handle, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+#endif
+
+// The keeper is gone before the child's end (the command killed it): nobody below the program
+// will end the run now, so the program does. First the keeper's end must be complete: until then
+// its children are not handed on, and that hand-over, finding the child's group stopped, would wake
+// the group again and hang it up (so a shell that stopped would end and hand its own children on).
+// Then, only while the child has not ended (its id then still names its group: no other process
+// can have it), the child is stopped (so it stays so), then its group and every process found below
+// it, again until no new one turns up (a stopped process starts no other); then all of them are
+// killed, each one found by its id (one whose parent ended meanwhile is no longer below the child).
+// What already left the child's tree (handed to the keeper, gone with it) cannot be found.
+void end_run_without_keeper(pid_t keeper, pid_t child, int handle) {
+#if defined(__linux__)
+  if (const int keeperHandle = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0)); keeperHandle >= 0) {
+    pollfd p{keeperHandle, POLLIN, 0};
+    while (::poll(&p, 1, 1000) < 0 && errno == EINTR) {
+    }
+    ::close(keeperHandle);
+  }
+  if (handle < 0 || signal_process(handle, SIGSTOP) != 0 || has_ended(handle)) return;
+  std::vector<int32_t> found;
+  ProcTable table;
+  if (table.make()) {
+    for (int round = 0; round < 200; ++round) {
+      ::kill(-child, SIGSTOP);
+      const int count = signal_descendants(table, static_cast<int32_t>(child), SIGSTOP);
+      const size_t known = found.size();
+      for (int i = 1; i <= count; ++i) {
+        if (std::find(found.begin(), found.end(), table.found[i]) == found.end()) found.push_back(table.found[i]);
+      }
+      if (found.size() == known) break;
+    }
+  }
+  ::kill(-child, SIGKILL);
+  signal_process(handle, SIGKILL);
+  for (const int32_t p : found) ::kill(p, SIGKILL);
+#else
+  (void)keeper;
+  (void)child;
+  (void)handle;
+#endif
+}
 
 }  // namespace
 
@@ -626,9 +777,19 @@ ProcessResult run_process(const ProcessOptions& o) {
     if (w < 0) r.fail(ProcessResult::Failure::Wait, errno_text(errno));
   };
 
+  // The child's own word comes first (unless it failed before it could say it), then the keeper's
+  // report of the start. When the keeper goes away in between, the program was started and runs on
+  // without it: the run goes on below without a keeper.
   Report first{};
-  if (!read_report(line.fd, first, -1) || first.kind != kStarted) {
-    r.startError = errno_text(first.kind == kStartFailed ? first.value : ECHILD);
+  Fd childHandle;
+  pid_t child = -1;
+  bool lineOpen = true;  // the keeper may still report
+  if (read_first_report(line.fd, first, childHandle) && first.kind == kChild) {
+    child = static_cast<pid_t>(first.value);
+    if (!read_report(line.fd, first, -1)) lineOpen = false;
+  }
+  if (lineOpen ? first.kind != kStarted : child <= 0) {
+    r.startError = errno_text(lineOpen && first.kind == kStartFailed ? first.value : ECHILD);
     line.reset();
     finish_keeper(true);
     r.failure = ProcessResult::Failure::None;
@@ -648,7 +809,6 @@ ProcessResult run_process(const ProcessOptions& o) {
   const auto start = Clock::now();
   const auto deadline = start + o.timeout;
   bool ended = false;     // the keeper reported the child's end
-  bool lineOpen = true;   // the keeper may still report
   std::optional<Clock::time_point> drainUntil;  // set once the child is gone or killed
 
   auto take_report = [&] {
@@ -668,7 +828,9 @@ ProcessResult run_process(const ProcessOptions& o) {
     const bool anyOpen = streams[0].open() || streams[1].open();
     if (ended && !anyOpen) break;
     if (!ended && !lineOpen) {
-      // The keeper went away without a report (it was killed): the end cannot be learnt.
+      // The keeper went away without a report (it was killed): the end cannot be learnt, and the
+      // run's processes are ended here.
+      end_run_without_keeper(keeper, child, childHandle.fd);
       r.fail(ProcessResult::Failure::Wait, errno_text(ECHILD));
       ended = true;
       continue;
@@ -738,5 +900,19 @@ ProcessResult run_process(const ProcessOptions& o) {
 }
 
 ShellInvocation shell_invocation(const std::string& command) { return {"sh", {"-c", command}}; }
+
+void keep_start_environment(const std::vector<std::string>& leaveOut) {
+  std::vector<std::string> kept;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = name_of(entry);
+    const bool dropped =
+        std::any_of(leaveOut.begin(), leaveOut.end(), [&](const std::string& prefix) { return name.starts_with(prefix); });
+    if (!dropped) kept.emplace_back(entry);
+  }
+  g_startEnvironment = std::move(kept);
+}
+
+void forget_start_environment() { g_startEnvironment.reset(); }
 
 }  // namespace tavo::platform

@@ -123,26 +123,38 @@ bool same_name(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-// The caller's environment with `add` set on top (names compare without case, as Windows does),
-// as a block of NUL-terminated entries ending in an empty one.
+// An entry's name. Entries like "=C:=C:\\dir" keep the per-drive folders; their name starts after
+// the first '='.
+std::wstring name_of(const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// This process's environment now, entry by entry.
+std::vector<std::wstring> environment_now() {
+  std::vector<std::wstring> entries;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) entries.emplace_back(e);
+    FreeEnvironmentStringsW(env);
+  }
+  return entries;
+}
+
+// The environment kept at the program's start (keep_start_environment), when it was kept.
+std::optional<std::vector<std::wstring>> g_startEnvironment;
+
+// The environment children start from (kept at the start, else this process's own now) with `add`
+// set on top (names compare without case, as Windows does), as a block of NUL-terminated entries
+// ending in an empty one.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& add) {
   std::vector<std::pair<std::wstring, std::wstring>> extra;
   for (const auto& [k, v] : add) extra.emplace_back(win32::widen(k), win32::widen(v));
   std::wstring block;
-  if (wchar_t* env = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
-      const std::wstring entry(e);
-      // Entries like "=C:=C:\\dir" keep the per-drive folders; their name starts after the first '='.
-      const size_t eq = entry.find(L'=', 1);
-      const std::wstring name = entry.substr(0, eq);
-      const bool replaced =
-          std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return same_name(kv.first, name); });
-      if (!replaced) {
-        block += entry;
-        block += L'\0';
-      }
+  for (const std::wstring& entry : g_startEnvironment ? *g_startEnvironment : environment_now()) {
+    const std::wstring name = name_of(entry);
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return same_name(kv.first, name); });
+    if (!replaced) {
+      block += entry;
+      block += L'\0';
     }
-    FreeEnvironmentStringsW(env);
   }
   for (const auto& [k, v] : extra) {
     block += k + L"=" + v;
@@ -277,7 +289,7 @@ ProcessResult run_process(const ProcessOptions& o) {
     append_quoted(line, win32::widen(a));
   }
   std::wstring env;
-  if (!o.envAdd.empty()) env = environment_block(o.envAdd);
+  if (!o.envAdd.empty() || g_startEnvironment) env = environment_block(o.envAdd);
   const std::wstring cwd = o.cwd ? win32::widen(*o.cwd) : std::wstring();
 
   Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -367,5 +379,21 @@ ProcessResult run_process(const ProcessOptions& o) {
 ShellInvocation shell_invocation(const std::string& command) {
   return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", command}};
 }
+
+void keep_start_environment(const std::vector<std::string>& leaveOut) {
+  std::vector<std::wstring> prefixes;
+  for (const auto& p : leaveOut) prefixes.push_back(win32::widen(p));
+  std::vector<std::wstring> kept;
+  for (std::wstring& entry : environment_now()) {
+    const std::wstring name = name_of(entry);
+    const bool dropped = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::wstring& prefix) {
+      return name.size() >= prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
+    });
+    if (!dropped) kept.push_back(std::move(entry));
+  }
+  g_startEnvironment = std::move(kept);
+}
+
+void forget_start_environment() { g_startEnvironment.reset(); }
 
 }  // namespace tavo::platform

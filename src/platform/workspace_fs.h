@@ -3,6 +3,12 @@
 // held open while it is used, so a link or folder swapped in after the check makes the operation
 // fail instead of leading somewhere else. Only regular files are read or written: opening never
 // waits on a FIFO or a device.
+//
+// A file this process holds open (its own database and the database's -wal and -shm files above
+// all; platform/descriptors.h) is never opened, replaced or removed, also when it is reached by
+// another name (a hard link): the operation fails at the stage it would have acted on it (Open
+// for reading, appending or replacing, RemoveFile for removing), with kHeldOpenReason as the
+// description. Windows needs no such check (see there).
 #pragma once
 
 #include <algorithm>

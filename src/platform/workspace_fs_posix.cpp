@@ -2,6 +2,8 @@
 // openat(O_NOFOLLOW | O_DIRECTORY), the last step relative to the folder that holds it.
 #include "platform/workspace_fs.h"
 
+#include "platform/descriptors.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +46,17 @@ class Fd {
 
 FsError error_of(FsStage stage, int err) { return FsError{stage, std::strerror(err), err == ENOENT}; }
 
+// The one check before an entry is opened, replaced or removed: a file this process holds open is
+// left alone (platform/descriptors.h). `st` describes the entry itself, never a link's target: a
+// link is no open file, and removing it leaves its target as it is. Folders are not checked (the
+// walks here hold the folders they pass open), and nothing here removes a folder that holds files.
+std::optional<FsError> refuse_held_open(const struct stat& st, FsStage stage) {
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  const FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!held_open_by_this_process(file)) return std::nullopt;
+  return FsError{stage, kHeldOpenReason, false};
+}
+
 // Opens the root and then the first `count` parts, each a real folder reached without a link.
 std::optional<FsError> open_folder(const PathBelow& p, size_t count, FsStage stage, Fd& out) {
   Fd fd(::open(p.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -63,6 +76,9 @@ std::optional<FsError> open_regular_file(const PathBelow& file, Fd& out, struct 
   if (file.parts.empty()) return FsError{FsStage::Kind, "a folder", false};
   Fd dir;
   if (auto e = open_folder(file, file.parts.size() - 1, FsStage::Open, dir)) return e;
+  if (::fstatat(dir.get(), file.parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto e = refuse_held_open(st, FsStage::Open)) return e;
+  }
   Fd fd(::openat(dir.get(), file.parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return FsError{FsStage::Kind, std::strerror(errno), false};
@@ -210,6 +226,9 @@ std::optional<FsError> write_regular_file(const PathBelow& file, std::string_vie
   std::optional<mode_t> existingMode;
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return FsError{FsStage::Kind, "not a regular file", false};
+    // Neither appended to (opening and closing it would drop this process's locks on it) nor
+    // replaced (the program would go on writing into a file that no longer has a name).
+    if (auto e = refuse_held_open(st, FsStage::Open)) return e;
     existingMode = st.st_mode & 07777;
   } else if (errno != ENOENT && errno != ENAMETOOLONG) {
     return error_of(FsStage::Attributes, errno);
@@ -243,6 +262,7 @@ std::optional<FsError> remove_entry(const PathBelow& path) {
   const std::string& name = path.parts.back();
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error_of(FsStage::Attributes, errno);
+  if (auto e = refuse_held_open(st, FsStage::RemoveFile)) return e;
   if (S_ISDIR(st.st_mode)) {
     if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) return error_of(FsStage::RemoveFolder, errno);
     return std::nullopt;

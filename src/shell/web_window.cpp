@@ -104,8 +104,9 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Pag
     // A page that loads in a window not yet shown, over an opaque background colour, leaves the
     // engine's display compositor waiting for a frame that the unmapped window never draws: it
     // then wakes 60 times a second until the window is first shown. Over a transparent colour it
-    // rests. The pages paint their own background, so the window looks the same.
+    // rests. The window takes its opaque colour back when it is first shown (see showEvent).
     page->setBackgroundColor(Qt::transparent);
+    opaqueOnFirstShow_ = true;
   }
   if (config.minWidth || config.minHeight) {
     setMinimumSize(config.minWidth ? logical(*config.minWidth) : 0, config.minHeight ? logical(*config.minHeight) : 0);
@@ -192,7 +193,17 @@ void WebWindow::applyInputRegion() {
 }
 
 void WebWindow::showEvent(QShowEvent* event) {
-  // Runs before the window is mapped: the window manager then sees the state at once.
+  // Runs before the window is mapped.
+  if (opaqueOnFirstShow_) {
+    // Over a transparent colour the engine's view is stacked above the rest of the window; the
+    // page's first frame, opaque, makes it an ordinary opaque view. Made while the window is on
+    // screen, that change leaves the window showing its plain grey background until it is shown
+    // again. Given back before mapping, the engine's own default (white) keeps the view opaque
+    // from the start.
+    opaqueOnFirstShow_ = false;
+    page()->setBackgroundColor(Qt::white);
+  }
+  // The window manager sees the taskbar state at once.
   if (native_window_state() && config_.skipTaskbar) {
     platform::set_skip_taskbar(static_cast<uint64_t>(winId()), true, false);
   }

@@ -76,6 +76,8 @@ class WebWindow : public QWebEngineView {
   QPointer<QWindow> nativeWindow_;
   bool exposed_ = false;
   bool backgroundRestoreQueued_ = false;
+  // A hidden window loads over a transparent colour until its first showing (see the constructor).
+  bool opaqueOnFirstShow_ = false;
   std::optional<std::vector<LogicalRect>> inputRegion_;
 };
 

@@ -52,6 +52,23 @@ CommandAnswer shell_result_of(const platform::ProcessResult& r) {
   return CommandAnswer::success(std::move(result));
 }
 
+// A run that git is not started for: a ShellResult with `code` (never 0), nothing on standard
+// output and the reason on standard error.
+CommandAnswer git_not_run(int code, bool timedOut, const std::string& reason) {
+  nlohmann::ordered_json result;
+  result["code"] = code == 0 ? 1 : code;
+  result["stdout"] = "";
+  result["stderr"] = reason;
+  result["timedOut"] = timedOut;
+  return CommandAnswer::success(std::move(result));
+}
+
+size_t environment_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+  size_t bytes = 0;
+  for (const auto& [k, v] : entries) bytes += k.size() + 1 + v.size() + 1 + sizeof(char*);
+  return bytes;
+}
+
 // Runs the process; a failure of the runner itself (it threw) is the answer's text.
 std::optional<std::string> run_capped(const platform::ProcessOptions& options, platform::ProcessResult& r) {
   try {
@@ -154,16 +171,31 @@ CommandAnswer run_git_command_with(const std::string& program, const std::vector
     // and switched off for the run itself.
     platform::ProcessOptions lookup = o;
     lookup.args.insert(lookup.args.end(), {"config", "--null", "--name-only", "--get-regexp", "^(filter|diff)\\."});
-    lookup.outputCap = 4 << 20;
+    lookup.outputCap = kGitDriverKeysCap;
     platform::ProcessResult found;
     if (auto failed = run_capped(lookup, found)) return CommandAnswer::failure(*failed);
-    // git answers 1 when nothing matches; anything else unusual (a broken configuration file, a
-    // time-out) is the run's result, as the run itself would have met it too.
-    const bool usable = found.started() && found.failure == platform::ProcessResult::Failure::None &&
-                        !found.timedOut && !found.outCut && found.termSignal == 0 &&
-                        (found.exitCode == 0 || found.exitCode == 1);
-    if (!usable) return shell_result_of(found);
-    for (auto& entry : git_driver_overrides(found.out)) o.envAdd.push_back(std::move(entry));
+    // git that cannot be started or followed is the answer as for any run.
+    if (!found.started() || found.failure != platform::ProcessResult::Failure::None) return shell_result_of(found);
+    // Drivers that cannot all be known, or not all be switched off, leave git unrun: it would run
+    // the ones left on. git answers 1 when nothing matches (an end by a signal counts 128 and more).
+    if (found.timedOut) {
+      return git_not_run(found.exitCode, true,
+                         "git nggak dijalankan: baca driver filter/diff di konfigurasi repo kelamaan (batas waktu habis).");
+    }
+    if (found.exitCode != 0 && found.exitCode != 1) {
+      std::string reason = "git nggak dijalankan: driver filter/diff di konfigurasi repo nggak bisa dibaca.";
+      // git's own words on it (a line or two; a longer text is cut).
+      const std::string said(trim_ascii(sanitize_utf8(found.err.substr(0, 4096))));
+      if (!said.empty()) reason += "\n" + said;
+      return git_not_run(found.exitCode, false, reason);
+    }
+    auto overrides = git_driver_overrides(found.out);
+    if (found.outCut || environment_bytes(overrides) > kGitDriverEnvironmentBudget) {
+      return git_not_run(1, false,
+                         "git nggak dijalankan: konfigurasi repo ini menyebut terlalu banyak driver filter/diff "
+                         "untuk dimatikan dengan aman.");
+    }
+    for (auto& entry : overrides) o.envAdd.push_back(std::move(entry));
 
     // A status looks into submodules by running git in each, with the submodule's own
     // configuration (and its drivers): it stays out of them and reports a submodule as changed

@@ -49,6 +49,14 @@ inline const std::vector<std::string> kGitReadOnlyArgs{
 // Every other run is read-only.
 bool git_run_writes(const std::vector<std::string>& args);
 
+// The most that switching the drivers off may add to a read-only run's environment (each entry's
+// bytes with its terminator and pointer): a small part of what a program's start can carry
+// (arguments and environment together; on Linux a quarter of the stack limit, commonly 2 MiB).
+// A configuration that names more drivers than that, or more driver keys than the lookup takes in
+// (kGitDriverKeysCap), gets no git run: the command fails and says why.
+inline constexpr size_t kGitDriverEnvironmentBudget = 256 * 1024;
+inline constexpr size_t kGitDriverKeysCap = 1 << 20;
+
 // The configuration, as environment entries (GIT_CONFIG_COUNT and its keys and values), that
 // switches off every filter and diff driver named by the configuration keys given (the output of
 // `git config --name-only --get-regexp`, one key a line or NUL-separated): their clean, smudge and

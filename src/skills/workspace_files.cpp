@@ -3,11 +3,12 @@
 // out ("..", a root, a drive); every existing path is then resolved with its links followed and
 // must still lie inside the resolved workspace; and the operation itself walks down from the
 // workspace without following a link (platform/workspace_fs.h), so nothing swapped in after the
-// check leads outside.
+// check leads outside. The same walk leaves alone the files the program itself holds open (its
+// database among them, when the workspace takes in the configuration folder): such a file fails
+// as the step that would have touched it, with the reason kHeldOpenReason.
 #include "commands/command_bodies.h"
 #include "core/path_containment.h"
 #include "core/utf8_text.h"
-#include "platform/descriptors.h"
 #include "platform/workspace_fs.h"
 
 #include <QString>
@@ -185,9 +186,6 @@ CommandAnswer fs_read(const std::string& base, const std::string& rel, std::opti
   auto file = ensure_inside_workspace(*workspace.value, join(*workspace.value, *names.value), "File");
   if (!file) return fail(file.error);
 
-  // Opening and closing a file the program holds open would drop the program's locks on it.
-  if (platform::held_open_by_this_process(*file.value)) return fail(std::string("Gagal buka file: ") + kHeldOpenReason);
-
   const uint64_t limit = maxBytes ? std::min(*maxBytes, kReadMaxBytes) : kReadDefaultBytes;
   std::string bytes;
   if (auto e = platform::read_regular_file(below(*workspace.value, *file.value), limit, bytes)) {
@@ -240,10 +238,6 @@ CommandAnswer fs_write(const std::string& base, const std::string& rel, const st
       // A link that leads nowhere inside the workspace is no file to write through.
       return fail(file.error == kOutside ? file.error : "Itu bukan file.");
     }
-    // Neither opened and closed nor replaced: that would drop the program's locks on it, or take
-    // a live file away from under the program.
-    if (platform::held_open_by_this_process(*file.value))
-      return fail(std::string(append.value_or(false) ? "Gagal buka file: " : "Gagal nulis file: ") + kHeldOpenReason);
     destination = below(ws, *file.value);
   } else {
     destination = below(ws, *parent.value);

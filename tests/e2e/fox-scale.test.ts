@@ -1,7 +1,9 @@
 // The fox on a screen scaled by 1.5: the floor, the carry and the saved place are in physical pixels.
+// One test, one program; the desktop is left as it was found (tests/e2e/setup.ts).
 import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { sleep, startApp, waitFor, type RunningApp } from "./harness";
+import { foxDrawnPoint, pointInto } from "./fox-points";
 
 let app: RunningApp;
 
@@ -33,12 +35,11 @@ describe("the fox at a scale of 1.5", () => {
     await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
     await sleep(200);
 
-    // xdotool works in the screen's (physical) pixels
+    // xdotool works in the screen's (physical) pixels; the fox is taken where it is drawn
+    await waitFor(async () => (await app.evaluate<string>("fox", "document.querySelector('.fox-root').className")).includes("fox-sleep"), "the fox asleep");
     const at = await ask<{ x: number; y: number }>("window.outer_position");
-    const px = at.x + 100;
-    const py = at.y + 150;
-    execFileSync("xdotool", ["mousemove", String(px), String(py)]);
-    await sleep(100);
+    const { x: px, y: py } = await foxDrawnPoint(app);
+    await pointInto({ x: px, y: py }, app.windowInfo("fox")!.id, "the fox window, on the fox");
     execFileSync("xdotool", ["mousedown", "1"]);
     await sleep(150);
     for (let dy = 30; dy <= 300; dy += 30) {

@@ -1,9 +1,20 @@
 // The fox in the real program: where it stands, wandering, being dropped, the tray's sizes, a
 // reaction to a new todo, its menu in the smallest size, and a look at every size and outfit.
+//
+// One program serves every test of this file. What each test may assume when it starts (the
+// afterEach below puts it back, also after a test that failed):
+// - the fox shown, in the size "small", standing on the work area's floor (where along it is not
+//   known: it wanders), awake, wandering on its own, in its base outfit, its menu closed;
+// - the main window shown, at the place it had when the program started;
+// - no mouse button held, no desktop menu open, the pointer at rest away from the windows.
+// The first test alone also sees the profile as a first run leaves it (nothing moved or dropped yet).
+// A click on the fox goes where the fox is drawn at that moment (fox-points.ts), never to a fixed
+// offset into its window: what is drawn there changes with the pose and the size.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
-import { sleep, waitFor, type WindowInfo } from "./harness";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { sleep, tidyDesktop, waitFor, type WindowInfo } from "./harness";
+import { foxDrawnPoint, foxEmptyCorner, pointInto, type ScreenPoint } from "./fox-points";
 import { screens, usePagesApp } from "./pages";
 
 const pages = usePagesApp("tavo-fox-");
@@ -66,10 +77,14 @@ async function holdStill(): Promise<void> {
 
 async function standsOnFloor(height: number, floor: (a: { monitor: Area; workArea: Area }) => number): Promise<WindowInfo> {
   const areas = await primary();
-  return waitFor(() => {
+  let seen = "";
+  return waitFor(async () => {
     const w = foxWindow();
+    seen = `${JSON.stringify(w)}, ${await foxClass()}, at ${JSON.stringify(await position())}`;
     return w.height === height && w.y === floor(areas) ? w : null;
-  }, `the fox ${height} px high on its floor`);
+  }, `the fox ${height} px high on its floor (y ${floor(areas)})`).catch((e: Error) => {
+    throw new Error(`${e.message}; the fox window is ${seen}`);
+  });
 }
 
 /**
@@ -91,6 +106,65 @@ async function reloadFox(wander: boolean): Promise<void> {
   await fox(`(${wander ? `localStorage.removeItem(${key})` : `localStorage.setItem(${key}, "off")`}, location.reload(), true)`);
   await waitFor(() => fox<boolean>("!!window.__tavoTest && !!document.querySelector('.fox-root')"), "the fox page back");
 }
+
+/** Where the fox is drawn now, with the pointer there and the desktop putting it in the fox window. */
+async function pointAtFox(): Promise<ScreenPoint> {
+  const at = await foxDrawnPoint(pages.app);
+  await pointInto(at, foxWindow().id, "the fox window, on the fox");
+  return at;
+}
+
+/** Presses and lets go of a key in the fox page, as the keyboard gives it. */
+async function pressInFox(key: string, code: string, keyCode: number): Promise<void> {
+  const input = pages.app.client("fox").Input;
+  for (const type of ["keyDown", "keyUp"] as const) await input.dispatchKeyEvent({ type, key, code, windowsVirtualKeyCode: keyCode });
+}
+
+async function mainPosition(): Promise<{ x: number; y: number }> {
+  const r = (await pages.app.invoke("main", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
+  return r.value;
+}
+
+/** The main window's place when the program started: each test finds it there. */
+let mainHome: { x: number; y: number };
+beforeAll(async () => {
+  mainHome = await mainPosition();
+});
+
+/** Puts back what a test may have changed of the program (see the top of the file). */
+afterEach(async () => {
+  await tidyDesktop();
+  const key = JSON.stringify(testWanderKey);
+  if (await fox<boolean>(`localStorage.getItem(${key}) !== null`)) await reloadFox(true);
+  if (await fox<boolean>("!!document.querySelector('.fox-menu')")) {
+    await pressInFox("Escape", "Escape", 27);
+    await waitFor(async () => !(await fox<boolean>("!!document.querySelector('.fox-menu')")), "the fox's menu closed");
+  }
+  if (!pages.app.windowInfo("main")?.mapped) {
+    expect(await pages.app.invoke("fox", "open_main")).toEqual({ ok: true, value: null });
+    await waitFor(() => pages.app.windowInfo("main")?.mapped, "the main window shown");
+  }
+  const home = await mainPosition();
+  if (home.x !== mainHome.x || home.y !== mainHome.y) {
+    await pages.app.invoke("main", "window.set_position", mainHome);
+    await waitFor(async () => JSON.stringify(await mainPosition()) === JSON.stringify(mainHome), "the main window at its place");
+  }
+  if (!foxWindow().mapped) {
+    expect(await pages.app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
+    await waitFor(() => foxWindow().mapped, "the fox shown");
+  }
+  if (!(await fox<boolean>("document.querySelector('.fox-sprite')?.getAttribute('src')?.startsWith('/assets/fox/base/') ?? false"))) {
+    await setSetting("fox.appearance", "base");
+    await pages.main(`window.__tavoTest.emit("tavo://app-event", { type: "fox_settings_changed", appearance: "base" }).then(() => true)`);
+    await waitFor(() => fox<boolean>("document.querySelector('.fox-sprite').getAttribute('src').startsWith('/assets/fox/base/')"), "the base outfit");
+  }
+  if (foxWindow().height !== 118) await tray("fox_small");
+  await standsOnFloor(118, workFloor(118));
+  if ((await foxClass()).includes("fox-sleep")) {
+    await pages.main(`window.__tavoTest.emit("tavo://app-event", { type: "fox_wake" }).then(() => true)`);
+    await waitFor(async () => !(await foxClass()).includes("fox-sleep"), "the fox awake");
+  }
+});
 
 describe("the fox", () => {
   it("stands on the floor of the work area, at its saved place", async () => {
@@ -133,16 +207,12 @@ describe("the fox", () => {
 
   it("falls back to the floor within about a second when dropped 300 px up, and keeps the place", async () => {
     await holdStill();
-    const before = foxWindow();
-    const floor = before.y;
-    const px = before.x + Math.round(before.width / 2);
-    const py = before.y + before.height - 30;
+    const floor = foxWindow().y;
     // The page notes each change of pose with its time.
     await fox(`window.__poses = []; new MutationObserver(() => window.__poses.push([Date.now(),
       document.querySelector('.fox-root').className.split(' ')[2]])).observe(document.querySelector('.fox-drag'),
       { attributes: true, subtree: true, attributeFilter: ['class'] }), true`);
-    xdotool("mousemove", String(px), String(py));
-    await sleep(100);
+    const { x: px, y: py } = await pointAtFox();
     xdotool("mousedown", "1");
     await sleep(150);
     for (let dy = 30; dy <= 300; dy += 30) {
@@ -210,10 +280,7 @@ describe("the fox", () => {
     await standsOnFloor(height, workFloor(height));
     await holdStill();
     const w = foxWindow();
-    const px = w.x + Math.round(w.width / 2);
-    const py = w.y + height - 30;
-    xdotool("mousemove", String(px), String(py));
-    await sleep(100);
+    const { x: px, y: py } = await pointAtFox();
     xdotool("click", "3");
     await waitFor(() => fox<boolean>("document.querySelector('.fox-menu')?.style.visibility === ''"), "the menu placed");
     const grown = await waitFor(() => {
@@ -249,8 +316,8 @@ describe("the fox", () => {
     await standsOnFloor(64, taskbarFloor);
     await holdStill();
     const w = foxWindow();
-    xdotool("mousemove", String(w.x + 48), String(w.y + 40));
-    await sleep(100);
+    // In this size the asleep fox is drawn in the lowest part of its window only.
+    await pointAtFox();
     xdotool("click", "3");
     await waitFor(() => fox<boolean>("document.querySelector('.fox-menu')?.style.visibility === ''"), "the menu placed");
     await waitFor(() => foxWindow().height > 64, "the window grown");
@@ -270,7 +337,7 @@ describe("the fox", () => {
     expect(Math.round(grown.y + menu.box.y)).toBe(w.y);
     execFileSync("import", ["-window", "root", "-crop", `${grown.width + 40}x${grown.height + 40}+${grown.x - 20}+${grown.y - 20}`, join(screens, "fox-menu-taskbar.png")]);
     // Escape closes it; the window is the fox's own size again, where it was
-    await fox("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true");
+    await pressInFox("Escape", "Escape", 27);
     await waitFor(() => foxWindow().height === 64 && foxWindow().x === w.x && foxWindow().y === w.y, "the window back");
     await tray("fox_small");
     await standsOnFloor(118, workFloor(118));
@@ -281,8 +348,7 @@ describe("the fox", () => {
     await standsOnFloor(228, workFloor(228));
     await holdStill();
     await waitFor(async () => !(await fox<boolean>("!!document.querySelector('.fox-bubble')")), "no bubble");
-    const w = foxWindow();
-    const corner = { x: w.x + 6, y: w.y + 6 };
+    const corner = await foxEmptyCorner(pages.app);
     // The main window under the fox's top-left corner (the fox stays above it).
     const home = (await pages.app.invoke("main", "window.outer_position")) as { ok: true; value: { x: number; y: number } };
     await pages.app.invoke("main", "window.set_position", { x: corner.x - 150, y: corner.y - 150 });
@@ -292,17 +358,15 @@ describe("the fox", () => {
     }, "the main window under the fox's corner");
     await pages.main("window.__downs = []; document.addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true), true");
     await fox("window.__downs = 0; document.addEventListener('pointerdown', () => window.__downs++, true), true");
-    await sleep(300);
-    xdotool("mousemove", String(corner.x), String(corner.y));
-    await sleep(100);
-    xdotool("click", "1");
     const main = pages.app.windowInfo("main")!;
+    // the desktop puts the pointer there in the main window, through the fox's window
+    await pointInto(corner, main.id, "the main window, under the fox's empty corner");
+    xdotool("click", "1");
     const downs = await waitFor(() => pages.main<number[][]>("window.__downs.length ? window.__downs : null"), "the click in the main window", 3000);
     expect(downs).toEqual([[corner.x - main.x, corner.y - main.y]]);
     expect(await fox<number>("window.__downs")).toBe(0);
     // on the fox itself the click is the fox's: it looks up
-    xdotool("mousemove", String(w.x + Math.round(w.width / 2)), String(w.y + w.height - 50));
-    await sleep(100);
+    await pointAtFox();
     xdotool("click", "1");
     await waitFor(async () => (await foxClass()).includes("fox-alert"), "the fox looking up", 3000);
     expect(await fox<number>("window.__downs")).toBe(1);

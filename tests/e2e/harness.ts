@@ -332,3 +332,76 @@ export function wmctrlClose(title: string): void {
 export function wmctrlList(): string {
   return execFileSync("wmctrl", ["-l"], { encoding: "utf8" });
 }
+
+// ---- leaving the desktop as a test found it -------------------------------------------------------
+
+/** Top-level windows shown now (children of the root window; menus among them). */
+function shownTopLevels(): string[] {
+  return (run("xdotool", ["search", "--onlyvisible", "--maxdepth", "1", "--name", ".*"]) ?? "").split(/\s+/).filter(Boolean);
+}
+
+/**
+ * The menus open on the desktop now: the window manager's own (its root menu) and any program's popup
+ * menu. Each holds the pointer while it is open, so a click meant for a window reaches the menu.
+ */
+export function openDesktopMenus(): string[] {
+  return shownTopLevels().filter((id) => {
+    const props = run("xprop", ["-id", id, "WM_CLASS", "_NET_WM_WINDOW_TYPE"]) ?? "";
+    return /"icemenu"/.test(props) || /_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(props);
+  });
+}
+
+/**
+ * The top-level window that holds the window `id` (decimal): the window manager's frame around a
+ * program's window, or the window itself when nothing frames it.
+ */
+export function topLevelWindow(id: string): string {
+  let current = Number(id);
+  for (;;) {
+    const out = execFileSync("xwininfo", ["-id", String(current), "-tree"], { encoding: "utf8" });
+    const root = parseInt((out.match(/Root window id: (0x[0-9a-f]+)/) ?? [])[1] ?? "", 16);
+    const parent = parseInt((out.match(/Parent window id: (0x[0-9a-f]+)/) ?? [])[1] ?? "", 16);
+    if (!parent || parent === root) return String(current);
+    current = parent;
+  }
+}
+
+/**
+ * Where the pointer is and the window it is in (decimal; a program's window or the frame around it):
+ * the window a click there reaches, as the desktop decides it (a window that lets the pointer
+ * through where it draws nothing is not it there).
+ */
+export function pointerWindow(): { x: number; y: number; window: string } {
+  const out = execFileSync("xdotool", ["getmouselocation", "--shell"], { encoding: "utf8" });
+  const value = (key: string) => (out.match(new RegExp(`^${key}=(\\S+)`, "m")) ?? [])[1] ?? "";
+  return { x: Number(value("X")), y: Number(value("Y")), window: value("WINDOW") };
+}
+
+/**
+ * Moves the pointer to `x`, `y` and returns once it is there. (xdotool's own wait for the move
+ * would wait out its timeout when the pointer is there already.)
+ */
+export function movePointer(x: number, y: number): void {
+  const now = pointerWindow();
+  if (now.x !== x || now.y !== y) execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y)]);
+}
+
+/** Where the pointer rests between tests: the top-left corner of the screen. */
+export const pointerRest = { x: 5, y: 5 } as const;
+
+/**
+ * Leaves the desktop as a test found it, whether the test passed or not: no mouse button held (a
+ * release of a button that is up does nothing), no desktop menu open (Escape closes each: it goes to
+ * the menu that holds the pointer), and the pointer at rest, away from the windows. Fails when a menu
+ * stays open.
+ */
+export async function tidyDesktop(): Promise<void> {
+  execFileSync("xdotool", ["mouseup", "1", "mouseup", "2", "mouseup", "3"]);
+  for (let i = 0; i < 5 && openDesktopMenus().length > 0; i++) {
+    execFileSync("xdotool", ["key", "Escape"]);
+    await waitFor(() => openDesktopMenus().length === 0, "the desktop menu closed", 1000, 50).catch(() => undefined);
+  }
+  const left = openDesktopMenus();
+  if (left.length > 0) throw new Error(`a desktop menu stays open (windows ${left.join(", ")})`);
+  movePointer(pointerRest.x, pointerRest.y);
+}

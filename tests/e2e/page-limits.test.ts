@@ -1,9 +1,12 @@
 // What one misbehaving page cannot do to the program and the other pages: reach another window,
 // crash the host with deep arguments, hold up the other windows' statements or the quit, and what
 // other accounts on the machine cannot read.
+//
+// One program serves every test of this file (the last one quits it); each test may assume the fox
+// window at its own size (the afterEach below puts it back after a test that grew it).
 import { statSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { screenSize, startApp, waitFor, type RunningApp } from "./harness";
 
 let app: RunningApp;
@@ -14,6 +17,15 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.stop();
+});
+
+afterEach(async () => {
+  if (!app?.alive) return;
+  const fox = app.windowInfo("fox");
+  if (fox && (fox.width !== 136 || fox.height !== 118)) {
+    await app.invoke("main", "set_fox_size", { width: 136, height: 118 });
+    await waitFor(() => app.windowInfo("fox")?.height === 118, "the fox window at its own size");
+  }
 });
 
 const db = "sqlite:tavo.db";

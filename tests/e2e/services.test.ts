@@ -2,8 +2,9 @@
 // scope, notifications reaching the desktop's notification service, secrets kept out of the
 // database file, the version query and restart's grant.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startApp, waitFor, type RunningApp } from "./harness";
@@ -21,6 +22,7 @@ let base = "";
 let port = 0;
 const hits: Hit[] = [];
 let fake: ChildProcess | null = null;
+let recordDir = "";
 let recordFile = "";
 
 function startServer(): Promise<void> {
@@ -43,21 +45,52 @@ function startServer(): Promise<void> {
   );
 }
 
+/** How long the set-up waits for another holder of the notification service's name to let it go. */
+const nameWaitMs = 20000;
+
+/**
+ * Starts the fake notification service and waits until it owns org.freedesktop.Notifications on the
+ * session bus. It starts before the program: a notification the program sent first (its check-in of
+ * the hour) could otherwise bring up the desktop's own notification service, which would then hold
+ * the name. When another process holds the name the fake waits for it; the set-up fails (it never
+ * skips the tests) if the name is not free in time, and says who holds it.
+ */
 function startFakeNotifications(): Promise<void> {
   const exe = join(dirname(process.env.TAVO_BIN ?? "build/test/tavo-doroz"), "fake_notifications");
   if (!existsSync(exe)) throw new Error(`no ${exe}: build the test build first`);
-  recordFile = join(app.home, "notifications.jsonl");
+  recordDir = mkdtempSync(join(tmpdir(), "tavo-notifications-"));
+  recordFile = join(recordDir, "notifications.jsonl");
   const proc = spawn(exe, [recordFile], { stdio: ["ignore", "pipe", "pipe"] });
   fake = proc;
   return new Promise((resolve, reject) => {
     let out = "";
+    const timer = setTimeout(
+      () => reject(new Error(`the fake notification service did not get its name within ${nameWaitMs} ms: ${out}`)),
+      nameWaitMs,
+    );
     proc.stdout?.on("data", (d) => {
       out += String(d);
-      if (out.includes("ready")) resolve();
+      if (out.includes("ready")) {
+        clearTimeout(timer);
+        resolve();
+      }
     });
     proc.stderr?.on("data", (d) => (out += String(d)));
-    proc.on("exit", (code) => reject(new Error(`fake notification service ended (${code}): ${out}`)));
+    proc.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake notification service ended (${code}): ${out}`));
+    });
   });
+}
+
+/** Ends the fake and waits until it is gone (and its name free for whoever comes next). */
+async function stopFakeNotifications(): Promise<void> {
+  const proc = fake;
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  proc.removeAllListeners("exit");
+  const gone = new Promise<void>((resolve) => proc.once("exit", () => resolve()));
+  proc.kill("SIGTERM");
+  await gone;
 }
 
 function shownNotifications(): { app: string; summary: string; body: string }[] {
@@ -70,16 +103,14 @@ function shownNotifications(): { app: string; summary: string; body: string }[] 
 
 beforeAll(async () => {
   await startServer();
-  app = await startApp();
   await startFakeNotifications();
+  app = await startApp();
 });
 
 afterAll(async () => {
-  if (fake?.pid && fake.exitCode === null) {
-    fake.removeAllListeners("exit");
-    fake.kill("SIGTERM");
-  }
   await app?.stop();
+  await stopFakeNotifications();
+  if (recordDir) rmSync(recordDir, { recursive: true, force: true });
   await new Promise<void>((r) => server?.close(() => r()));
 });
 

@@ -1,8 +1,9 @@
 // The database file read by another SQLite client while the pages write to it (a user looking
-// inside with the sqlite3 shell, a backup tool), and two copies of the program on one profile.
-// Nothing the pages were told is saved may go missing, and the program must stay up.
+// inside with the sqlite3 shell, a backup tool), two copies of the program on one profile, and the
+// assistant's file commands in a workspace that takes in the database's folder. Nothing the pages
+// were told is saved may go missing, and the program must stay up.
 import { execFile } from "node:child_process";
-import { rmSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { afterEach, describe, expect, it } from "vitest";
@@ -86,13 +87,19 @@ describe("another SQLite client beside the running program", () => {
     await connectAllWindows(app);
     expect(await countRows(file, "berbagi")).toBe(0);
 
-    // 50 todos from the four windows at once, while the shell reads the file over and over.
-    const writing = Promise.all(
-      LABELS.map((label, w) => insertFromPage(app, label, "berbagi", w * 13, w < 2 ? 13 : 12)),
-    );
-    const seen = await readWhile(file, "berbagi", writing);
-    expect((await writing).reduce((a, b) => a + b, 0)).toBe(50);
-    expect(seen.length).toBeGreaterThanOrEqual(3);
+    // 50 todos from the four windows at once, in five rounds; in each round the shell reads the
+    // file while the pages write.
+    const seen: number[] = [];
+    let written = 0;
+    for (let round = 0; round < 5; round++) {
+      const writing = Promise.all(
+        LABELS.map((label, w) => insertFromPage(app, label, "berbagi", round * 10 + [0, 3, 6, 8][w], w < 2 ? 3 : 2)),
+      );
+      const [counts, n] = await Promise.all([writing, countRows(file, "berbagi")]);
+      written += counts.reduce((a, b) => a + b, 0);
+      seen.push(n);
+    }
+    expect(written).toBe(50);
     // Each read sees at least what the one before it saw.
     for (let i = 1; i < seen.length; i++) expect(seen[i]).toBeGreaterThanOrEqual(seen[i - 1]);
     expect(await countRows(file, "berbagi")).toBe(50);
@@ -144,6 +151,55 @@ describe("another SQLite client beside the running program", () => {
     expect(await countRows(file, "kembar")).toBe(55);
     await quit(first);
     expect(await countRows(file, "kembar")).toBe(55);
+    expect(await sqliteShell(file, "PRAGMA integrity_check;")).toBe("ok");
+  });
+
+  it("a workspace over the database's folder: the file commands leave the live files alone, and a kill loses no row", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const app = await startApp({ home });
+    apps.push(app);
+    await connectAllWindows(app);
+    expect(await insertFromPage(app, "main", "sebelum", 0, 20)).toBe(20);
+
+    // The assistant's workspace is the home folder; it asks to remove or replace the database's
+    // files, or their folder, as its delete and write skills call the host.
+    const folder = "config/com.tavo-doroz.app";
+    const held = "file ini sedang dibuka Tavo sendiri";
+    for (const name of ["tavo.db-wal", "tavo.db-shm", "tavo.db"]) {
+      const rel = `${folder}/${name}`;
+      expect(await app.invoke("main", "fs_delete", { base: home, rel }), rel).toEqual({
+        ok: false,
+        error: `Gagal hapus file: ${held}`,
+      });
+      expect(await app.invoke("chat", "fs_write", { base: home, rel, content: "", append: null }), rel).toEqual({
+        ok: false,
+        error: `Gagal nulis file: ${held}`,
+      });
+      expect(existsSync(join(home, rel)), rel).toBe(true);
+    }
+    const removeFolder = await app.invoke("main", "fs_delete", { base: home, rel: folder });
+    expect(removeFolder.ok).toBe(false);
+    expect(removeFolder).toMatchObject({ error: expect.stringMatching(/^Gagal hapus folder \(harus kosong\): /) });
+
+    // The pages go on writing; then the program is killed, with no chance to tidy up.
+    expect(await insertFromPage(app, "fox", "sesudah", 0, 20)).toBe(20);
+    process.kill(-(app.proc.pid as number), "SIGKILL");
+    expect(await app.waitForExit(10000)).toBeNull();
+
+    // Started again, the program finds every row.
+    const again = await startApp({ home });
+    apps.push(again);
+    const rows = await again.invoke("main", "sql.select", {
+      db,
+      query: "SELECT count(*) AS n FROM todos WHERE title LIKE 'sebelum-%' OR title LIKE 'sesudah-%'",
+      values: [],
+    });
+    expect(rows).toEqual({ ok: true, value: [{ n: 40 }] });
+    await quit(again);
+    const file = databaseFile(home);
+    expect(await countRows(file, "sebelum")).toBe(20);
+    expect(await countRows(file, "sesudah")).toBe(20);
     expect(await sqliteShell(file, "PRAGMA integrity_check;")).toBe("ok");
   });
 });

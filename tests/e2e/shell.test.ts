@@ -1,7 +1,11 @@
 // The program's windows, page channel, capabilities, events, close-to-hide and the quick-add
 // shortcut, driven for real under a private X display.
+//
+// One program serves every test of this file, in order (the last one quits it). Each test of "close
+// to hide" may assume the main window shown and the quick-add window hidden (its afterEach puts them
+// back after a test that failed); once the fox window is closed for good, it stays gone.
 import { execFileSync } from "node:child_process";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
   LABELS,
   startApp,
@@ -203,6 +207,18 @@ describe("events", () => {
 });
 
 describe("close to hide, the shortcut and the hidden page", () => {
+  afterEach(async () => {
+    if (!app?.alive) return;
+    if (!app.windowInfo("main")?.mapped) {
+      await app.invoke("quick_add", "open_main");
+      await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
+    }
+    if (app.windowInfo("quick_add")?.mapped) {
+      await app.invoke("main", "close_quick_add");
+      await waitFor(() => app.windowInfo("quick_add")?.mapped === false, "quick_add hidden");
+    }
+  });
+
   it("hides main on a real close request; the program and the page state live on; open_main brings it back", async () => {
     await app.evaluate("main", "window.__marker = 4242; true");
     app.closeWindow("main");

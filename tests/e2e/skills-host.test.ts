@@ -15,7 +15,8 @@ beforeAll(async () => {
   root = mkdtempSync(join(tmpdir(), "tavo-e2e-ws-"));
   ws = join(root, "ws");
   mkdirSync(ws);
-  app = await startApp();
+  // A test-only setting of the program's own, which the commands it starts must not see.
+  app = await startApp({ env: { TAVO_TEST_CHILD_PROBE: "1" } });
 });
 
 afterAll(async () => {
@@ -58,6 +59,20 @@ describe("shell, git and web from a page", () => {
       ok: false,
       error: 'invalid args `args` for command `run_git`: invalid type: string "status", expected a sequence',
     });
+  });
+
+  it("gives a command the environment the program was started with, not the settings it made for itself", async () => {
+    const shell = await app.invoke("chat", "run_shell", { command: "env", cwd: ws, timeoutMs: 5000 });
+    expect(shell.ok).toBe(true);
+    const lines = (shell as { value: { stdout: string } }).value.stdout.split("\n");
+    const value = (name: string) => lines.find((l) => l.startsWith(`${name}=`))?.slice(name.length + 1);
+    expect(lines.filter((l) => l.startsWith("TAVO_TEST_"))).toEqual([]);
+    // The engine switches as the program was started with them (the harness's), none of its own,
+    // and none of the settings it makes for its web engine.
+    expect(value("QTWEBENGINE_CHROMIUM_FLAGS")).toBe("--disable-gpu");
+    expect(value("QT_QUICK_BACKEND")).toBe(process.env.QT_QUICK_BACKEND);
+    expect(value("QT_XCB_GL_INTEGRATION")).toBe(process.env.QT_XCB_GL_INTEGRATION);
+    expect(value("XDG_DATA_HOME")).toBe(join(app.home, "data"));
   });
 
   it("refuses a web fetch of a local address", async () => {

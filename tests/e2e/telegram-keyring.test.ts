@@ -3,11 +3,17 @@
 // unlock the keyring and the user cancels. The page must say the token was not saved and what to
 // do, the bot must stay off and never poll. Unlocking the keyring and clicking Save then keeps the
 // token and starts the bot.
+//
+// One program and one keyring serve the three tests, which tell one story in order: the second
+// starts where the first left the connections tab (the token typed, the keyring locked), the third
+// where the second left the AI tab. No test may assume an unlock prompt left open by the one before:
+// the afterEach below cancels it (it holds the keyboard while it is shown).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { sleep, startApp, waitFor, type RunningApp } from "./harness";
+import { clickAt as clickElement } from "./input";
 import { keyringPassword, startPrivateKeyring, type PrivateKeyring } from "./keyring";
 import { screens } from "./pages";
 import { startFakeTelegram, type FakeTelegram } from "../fakes/telegram-server";
@@ -38,20 +44,7 @@ async function setting(key: string): Promise<string | null> {
 }
 
 /** A left click at the middle of the element (a page expression that gives it), as the mouse gives it. */
-async function clickAt(element: string): Promise<void> {
-  const box = await inMain<{ x: number; y: number } | null>(`(() => {
-    const el = ${element};
-    if (!el) return null;
-    el.scrollIntoView({ block: "center" });
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  if (!box) throw new Error(`nothing at ${element}`);
-  const input = app.client("main").Input;
-  await input.dispatchMouseEvent({ type: "mouseMoved", x: box.x, y: box.y });
-  await input.dispatchMouseEvent({ type: "mousePressed", x: box.x, y: box.y, button: "left", clickCount: 1 });
-  await input.dispatchMouseEvent({ type: "mouseReleased", x: box.x, y: box.y, button: "left", clickCount: 1 });
-}
+const clickAt = (element: string) => clickElement(app, "main", element);
 
 const $ = (selector: string) => `document.querySelector(${JSON.stringify(selector)})`;
 const byText = (selector: string, text: string) =>
@@ -87,6 +80,10 @@ afterAll(async () => {
   await app?.stop();
   await tg?.close();
   await keyring?.stop();
+});
+
+afterEach(async () => {
+  if (keyring) await cancelPromptsUntil(async () => true, "no unlock prompt left open");
 });
 
 describe("a bot token the keyring will not keep", () => {
@@ -143,6 +140,7 @@ describe("a bot token the keyring will not keep", () => {
     expect(await inMain<string>(`${$("[data-testid=save-problem]")}.className`)).toContain("text-red");
     expect(await setting("llm.apiKey")).toBe("");
     expect(await setting("llm.enabled")).toBe("false");
+    expect(await inMain<boolean>(`${$('input[aria-label="Pakai AI"]')}.checked`)).toBe(false);
     expect(await setting("telegram.enabled")).toBe("false");
     await sleep(250);
     writeFileSync(join(screens, "ai-key-not-saved.png"), await app.screenshot("main"));
@@ -150,6 +148,9 @@ describe("a bot token the keyring will not keep", () => {
   });
 
   it("after the keyring is unlocked, Save keeps both secrets, switches the model on and the bot starts polling", async () => {
+    // the switch shows the model off, as stored: the user turns it on again before saving
+    await clickAt(`${$('input[aria-label="Pakai AI"]')}.closest("label")`);
+    expect(await inMain<boolean>(`${$('input[aria-label="Pakai AI"]')}.checked`)).toBe(true);
     await clickAt($(".settings-savebar .btn.primary"));
     // Still locked: saving asks again, and this time the password is given; one unlock serves both.
     const prompt = await waitFor(() => keyring.promptWindow(), "the keyring's unlock prompt", 20000);

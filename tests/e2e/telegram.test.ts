@@ -3,11 +3,15 @@
 // notice, and a file request brings the main window forward with its share question; after "Kirim"
 // the fake receives the file's bytes. A folder of the share that flips between a real folder and a
 // link to a folder outside never gets an outside file sent.
+//
+// One program and one fake Bot API serve every test of this file, in order: each test may assume the
+// bot is polling with the settings of the set-up, and that no share question is open in the main
+// window (the afterEach below answers one a failed test left with "Batal").
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startApp, waitFor, type RunningApp } from "./harness";
 import { startFakeTelegram, type FakeTelegram } from "../fakes/telegram-server";
 
@@ -63,6 +67,17 @@ afterAll(async () => {
   await app?.stop();
   await tg?.close();
   if (share) rmSync(share, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  if (!app?.alive) return;
+  const open = await inMain<boolean>(`(() => {
+    const no = [...document.querySelectorAll('.update-overlay .update-actions button')].find((b) => b.textContent === 'Batal');
+    if (!no) return false;
+    no.click();
+    return true;
+  })()`);
+  if (open) await waitFor(() => inMain<boolean>("document.querySelector('.update-overlay') === null"), "the share question answered");
 });
 
 describe("Telegram bot", () => {

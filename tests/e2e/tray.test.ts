@@ -1,6 +1,10 @@
 // The tray icon, its menu and both handlers, worked through the test-build hooks (test.tray_menu
 // triggers the real menu action, test.tray_icon emits the real icon signal).
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+//
+// One program serves every test of this file (the last one quits it). What each test may assume
+// when it starts (the afterEach below puts it back, also after a test that failed): the main window
+// and the fox shown, the fox in the size "small", and no tray event heard yet in any page.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { foxSizes } from "../../frontend/fox/foxSizes";
 import { windowLabels } from "../../frontend/bridge/windowLabels";
 import { LABELS, startApp, sleep, waitFor, type RunningApp } from "./harness";
@@ -36,6 +40,28 @@ async function heardWhenCounted(label: (typeof LABELS)[number], count: number): 
 async function menu(id: string): Promise<void> {
   expect(await app.invoke("main", "test.tray_menu", { id })).toEqual({ ok: true, value: null });
 }
+
+afterEach(async () => {
+  if (!app?.alive) return;
+  if (!app.windowInfo("main")?.mapped) {
+    await app.invoke("fox", "open_main");
+    await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
+  }
+  if (!app.windowInfo("fox")?.mapped) {
+    await app.invoke("main", "show_fox", { visible: true });
+    await waitFor(() => app.windowInfo("fox")?.mapped, "fox shown");
+  }
+  const { windowWidth: width, windowHeight: height } = foxSizes.small;
+  if (app.windowInfo("fox")?.width !== width || app.windowInfo("fox")?.height !== height) {
+    await menu("fox_small");
+    await waitFor(() => app.windowInfo("fox")?.width === width && app.windowInfo("fox")?.height === height, "small fox");
+    // every page hears the size before what it heard is dropped below
+    for (const label of LABELS) {
+      await waitFor(() => app.evaluate<boolean>(label, `window.__heard.some(([name, p]) => name === "fox://size" && p === "small")`), `the size in ${label}`);
+    }
+  }
+  for (const label of LABELS) await heard(label);
+});
 
 describe("tray", () => {
   it("has the icon with its id, tooltip and the 11-entry menu in order", async () => {

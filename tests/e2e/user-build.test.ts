@@ -1,14 +1,28 @@
 // The user build (TAVO_USER_BIN, the program `make run` builds) started as `make run` starts it, in a
-// fresh home and without test hooks: its main window appears, and the tray menu's Quit, chosen with
-// the pointer, ends it cleanly. Everything is seen from outside, with the desktop's window tools.
+// fresh home and without test hooks (the engine composites through OpenGL, as on a user's desktop):
+// its main window appears; each of its four windows, opened once as a user opens it, shows its page;
+// a todo typed into the quick-add window on its first showing is added; and the tray menu's Quit,
+// chosen with the pointer, ends it cleanly. Everything is seen and done from outside, with the
+// desktop's window tools, real keys and clicks, and screenshots.
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import Database from "better-sqlite3";
 import { afterAll, describe, expect, it } from "vitest";
-import { makeHome, RunningApp, sleep, TITLES, waitFor, windowInfo } from "./harness";
+import { makeHome, RunningApp, sleep, TITLES, waitFor, windowInfo, type Label, type WindowInfo } from "./harness";
 
 const TRAY_ICON_MAX = 64; // tray icons are small; the program's own windows are not
+// A window that shows nothing is one flat colour (the plain widget grey of an empty window, or the
+// clear colour of a see-through one): 1 distinct colour in its picture. Each page draws far more,
+// the fox's pixel art the fewest (about a dozen).
+const DRAWN_MIN_COLOURS = 8;
+// The tray menu's entries before "Fox: Show / Hide" (separators are skipped by the arrow keys).
+const FOX_TOGGLE_POSITION = 4;
+// The fox's body in its window (desktop size): this far above the window's lower edge.
+const FOX_BODY_ABOVE_FLOOR = 30;
+// A todo typed into the quick-add window, and the title the todo gets.
+const QUICK_TODO = { typed: "beli susu dan roti tawar", title: "Beli susu dan roti tawar" };
 const RUN_SCRIPT = fileURLToPath(new URL("../../scripts/run.sh", import.meta.url));
 
 let app: RunningApp | undefined;
@@ -39,6 +53,31 @@ function geometry(id: string): { x: number; y: number; width: number; height: nu
   const out = xdo(["getwindowgeometry", "--shell", id]);
   const num = (key: string) => Number((out.match(new RegExp(`^${key}=(-?\\d+)`, "m")) ?? [])[1]);
   return { x: num("X"), y: num("Y"), width: num("WIDTH"), height: num("HEIGHT") };
+}
+
+/** The number of distinct colours in the picture of a window, as the X server holds it. */
+function colours(id: string): number {
+  return Number(execFileSync("import", ["-window", id, "-format", "%k", "info:"], { encoding: "utf8" }).trim());
+}
+
+/** The program's window of this label, once the window manager shows it. */
+function shown(label: Label, pid: number): Promise<WindowInfo> {
+  return waitFor(() => {
+    const w = windowInfo(TITLES[label], pid);
+    return w?.mapped ? w : null;
+  }, `the ${label} window on screen`);
+}
+
+function hidden(label: Label, pid: number): Promise<boolean> {
+  return waitFor(() => windowInfo(TITLES[label], pid)?.mapped === false, `the ${label} window hidden`);
+}
+
+/** Waits until the window shows its page: more than one flat colour. */
+function drawn(label: Label, w: WindowInfo): Promise<number> {
+  return waitFor(() => {
+    const n = colours(w.id);
+    return n >= DRAWN_MIN_COLOURS ? n : null;
+  }, `the ${label} page drawn in its window (not one flat colour)`);
 }
 
 /** Processes of a process group that have not ended (zombies waiting to be reaped count as ended). */
@@ -75,7 +114,7 @@ describe("user build", () => {
     if (process.env.TAVO_BIN) expect(readFileSync(process.env.TAVO_BIN).includes(hook)).toBe(true);
   });
 
-  it("starts as make run starts it, shows its main window, and Quit in the tray menu ends it cleanly", async () => {
+  it("starts as make run starts it, shows each of its four windows with its page when a user opens it, adds a todo typed into the quick-add window, and Quit in the tray menu ends it cleanly", async () => {
     if (!process.env.DISPLAY) throw new Error("no X display: run under scripts/with-display.sh");
     const home = makeHome();
     const env: Record<string, string> = {
@@ -84,6 +123,8 @@ describe("user build", () => {
       XDG_DATA_HOME: join(home, "data"),
       XDG_CACHE_HOME: join(home, "cache"),
     };
+    // The engine's own flags, as a user's desktop gives them (no --disable-gpu from the caller).
+    delete env.QTWEBENGINE_CHROMIUM_FLAGS;
     // scripts/run.sh sets the engine switches `make run` uses, then becomes the program itself.
     const proc = spawn("bash", [RUN_SCRIPT, userBin()], { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
     app = new RunningApp(proc, 0, home);
@@ -96,7 +137,7 @@ describe("user build", () => {
         const w = windowInfo(TITLES.main, pid);
         return w?.mapped ? w : null;
       },
-      "the main window on screen",
+      "the main window on screen at start",
       40000,
       200,
     );
@@ -108,6 +149,18 @@ describe("user build", () => {
     const lines = liveInGroup(pid).map(commandLine);
     expect(lines.some((l) => l.includes("--type=renderer"))).toBe(true);
     expect(lines.filter((l) => /expose[-_]gc/.test(l))).toEqual([]);
+    await drawn("main", main);
+
+    // Quick add, hidden since the start: Ctrl+Shift+Space shows it, with its form.
+    xdo(["key", "--clearmodifiers", "ctrl+shift+space"]);
+    const quick = await shown("quick_add", pid);
+    await drawn("quick_add", quick);
+    // What is typed into it at once is all there: Enter adds the todo (read from the database at the
+    // end) and hides the window.
+    await waitFor(() => xdo(["getactivewindow"]).trim() === quick.id, "the quick-add window focused");
+    xdo(["type", "--delay", "20", QUICK_TODO.typed]);
+    xdo(["key", "Return"]);
+    await hidden("quick_add", pid);
 
     // The tray icon: the program's small window embedded in the panel's tray.
     const titled = new Set(
@@ -124,18 +177,54 @@ describe("user build", () => {
       },
       "the tray icon",
     );
+    const iconX = String(icon.x + Math.floor(icon.width / 2));
+    const iconY = String(icon.y + Math.floor(icon.height / 2));
 
     // A right click on the icon opens the tray menu: a new popup window of the program.
-    const before = new Set(visibleWindows(pid));
-    xdo(["mousemove", String(icon.x + Math.floor(icon.width / 2)), String(icon.y + Math.floor(icon.height / 2)), "click", "3"]);
-    const menu = await waitFor(
-      () => {
-        const id = visibleWindows(pid).find((w) => !before.has(w));
-        return id ? { id, ...geometry(id) } : null;
-      },
-      "the tray menu",
-    );
-    // Quit is its last entry: point at it, then click.
+    const trayMenu = async () => {
+      const before = new Set(visibleWindows(pid));
+      xdo(["mousemove", iconX, iconY, "click", "3"]);
+      return waitFor(
+        () => {
+          const id = visibleWindows(pid).find((w) => !before.has(w));
+          return id ? { id, ...geometry(id) } : null;
+        },
+        "the tray menu",
+      );
+    };
+
+    // The main window, closed as its close button closes it (it hides), comes back with its page
+    // on a left click on the icon.
+    execFileSync("wmctrl", ["-i", "-c", main.id]);
+    await hidden("main", pid);
+    xdo(["mousemove", iconX, iconY, "click", "1"]);
+    await drawn("main", await shown("main", pid));
+
+    // The fox, through the tray menu's "Fox: Show / Hide": hidden, then shown again with its page.
+    const toggleFox = async () => {
+      await trayMenu();
+      xdo(["key", ...Array<string>(FOX_TOGGLE_POSITION).fill("Down"), "Return"]);
+    };
+    await toggleFox();
+    await hidden("fox", pid);
+    await toggleFox();
+    const fox = await shown("fox", pid);
+    await drawn("fox", fox);
+
+    // The chat window, hidden since the start: a double click on the fox where it stands now opens
+    // it, with its page; the window manager's close hides it again.
+    const at = windowInfo(TITLES.fox, pid) ?? fox;
+    xdo([
+      "mousemove", String(at.x + Math.floor(at.width / 2)), String(at.y + at.height - FOX_BODY_ABOVE_FLOOR),
+      "click", "--repeat", "2", "--delay", "80", "1",
+    ]);
+    const chat = await shown("chat", pid);
+    await drawn("chat", chat);
+    execFileSync("wmctrl", ["-i", "-c", chat.id]);
+    await hidden("chat", pid);
+
+    // Quit is the tray menu's last entry: point at it, then click.
+    const menu = await trayMenu();
     xdo(["mousemove", String(menu.x + Math.floor(menu.width / 2)), String(menu.y + menu.height - 14)]);
     await sleep(300);
     xdo(["click", "1"]);
@@ -143,5 +232,15 @@ describe("user build", () => {
     expect(await app.waitForExit(20000)).toBe(0);
     // The web engine's helper processes end with it.
     await waitFor(() => liveInGroup(pid).length === 0, "the program's helper processes to end", 10000);
-  }, 90000);
+
+    // The todo typed into the quick-add window, every word of it.
+    const db = new Database(join(home, "config", "com.tavo-doroz.app", "tavo.db"), { readonly: true });
+    try {
+      expect(db.prepare("SELECT title, source FROM todos").all()).toEqual([
+        { title: QUICK_TODO.title, source: "quick_add" },
+      ]);
+    } finally {
+      db.close();
+    }
+  }, 150000);
 });

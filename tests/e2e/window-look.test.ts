@@ -1,13 +1,15 @@
 // How the small windows look on the desktop: kept out of the taskbar (and the fox above the
-// others), and the fox window see-through around the fox. Both ways the windows can be
-// composited: in software (the engine's GPU use off, the test default) and through OpenGL, where
-// Qt replaces a window's native window once the page's view arrives.
+// others), the quick-add page drawn on its window's first showing, and the fox window see-through
+// around the fox. Both ways the windows can be composited: in software (the engine's GPU use off,
+// the test default) and through OpenGL, where Qt replaces a window's native window once the page's
+// view arrives.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, startApp, waitFor, type Label, type RunningApp } from "./harness";
+import { sleep, startApp, waitFor, xdotoolKey, type Label, type RunningApp } from "./harness";
+import { foxDrawnPoint } from "./fox-points";
 
 let app: RunningApp;
 let shots: string;
@@ -38,6 +40,13 @@ function screenShot(): string {
   return file;
 }
 
+/** The number of distinct colours in the picture of one of the program's windows (1: a flat box). */
+function colours(label: Label): number {
+  const info = app.windowInfo(label);
+  if (!info) return 0;
+  return Number(execFileSync("import", ["-window", info.id, "-format", "%k", "info:"], { encoding: "utf8" }).trim());
+}
+
 function pixel(file: string, [x, y]: [number, number]): [number, number, number] {
   const raw = execFileSync("convert", [file, "-crop", `1x1+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"]);
   return [raw[0], raw[1], raw[2]];
@@ -64,6 +73,16 @@ describe.each([
         .then(() => netWmState("fox"))
         .catch(() => netWmState("fox"));
       expect(state).toEqual(expect.arrayContaining(["_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"]));
+    });
+
+    it("draws the quick-add page the first time Ctrl+Shift+Space shows its window", async () => {
+      expect(mapped("quick_add")).toBe(false);
+      xdotoolKey("ctrl+shift+space");
+      await waitFor(() => mapped("quick_add"), "the quick_add window shown");
+      // An empty window is one flat colour; the form, its texts and buttons are hundreds.
+      await waitFor(() => colours("quick_add") > 20, "the quick-add page on screen, not a flat box");
+      await app.invoke("quick_add", "window.hide");
+      await waitFor(() => !mapped("quick_add"), "the quick_add window hidden");
     });
 
     it.each([
@@ -93,6 +112,10 @@ describe.each([
   describe("the fox window", () => {
     it("shows the desktop around the fox", async () => {
       await waitFor(() => mapped("fox"), "the fox window shown");
+      // Nothing but the desktop under the fox: the main window's page, which changes as it loads and
+      // lives, would change the pixels compared below.
+      app.closeWindow("main");
+      await waitFor(() => !mapped("main"), "the main window hidden");
       // The page has made itself transparent and the fox image is in.
       await waitFor(
         () =>
@@ -106,24 +129,25 @@ describe.each([
         "the fox page ready",
       );
       // Asleep, the fox holds still (it wanders otherwise) while the screen is looked at.
-      await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
-      await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      const sleepFox = async () => {
+        await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
+        await waitFor(() => app.evaluate<boolean>("fox", "!!document.querySelector('.fox-sleep')"), "the fox asleep");
+      };
+      await sleepFox();
       const rect = await app.evaluate<{ x: number; y: number; w: number; h: number }>(
         "fox",
         `(() => { const r = document.querySelector('[data-window=fox] .fox-sprite').getBoundingClientRect();
            return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`,
       );
       expect(rect.y).toBeGreaterThan(3);
-      // Just inside the window's top-left corner (the image sits at the bottom, centred), and the
-      // middle of the fox's face.
+      // Just inside the window's top-left corner (the image sits at the bottom, centred), and a
+      // point deep inside the fox as it is drawn (its pose decides where that is).
       const points = () => {
         const fox = app.windowInfo("fox")!;
-        return {
-          corner: [fox.x + 3, fox.y + 3] as [number, number],
-          face: [fox.x + Math.round(rect.x + rect.w / 2), fox.y + Math.round(rect.y + rect.h * 0.75)] as [number, number],
-        };
+        return { corner: [fox.x + 3, fox.y + 3] as [number, number] };
       };
-      const at = points();
+      const drawn = await foxDrawnPoint(app);
+      const at = { ...points(), face: [drawn.x, drawn.y] as [number, number] };
       // Let a frame or two land after the page settled.
       await sleep(1000);
       const shown = screenShot();
@@ -137,12 +161,23 @@ describe.each([
       expect(pixel(shown, at.face)).not.toEqual(pixel(desktop, at.face));
       expect(pixel(shown, at.corner)).toEqual(pixel(desktop, at.corner));
 
-      // Shown again, it stays see-through.
+      // Shown again, it is see-through once it has drawn again.
       expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
       await waitFor(() => mapped("fox"), "the fox window shown again");
-      await sleep(1000);
+      // shown, it wakes: asleep again, it holds still where it stands now
+      await sleepFox();
       const again = points();
-      expect(pixel(screenShot(), again.corner)).toEqual(pixel(desktop, again.corner));
+      let seen: [number, number, number] = [0, 0, 0];
+      await waitFor(
+        () => {
+          seen = pixel(screenShot(), again.corner);
+          return JSON.stringify(seen) === JSON.stringify(pixel(desktop, again.corner));
+        },
+        "the desktop through the corner of the fox window shown again",
+        10000,
+        250,
+      ).catch(() => undefined);
+      expect(seen).toEqual(pixel(desktop, again.corner));
     });
   });
 });

@@ -1,4 +1,5 @@
 #include "commands/git_scan.h"
+#include "commands/git_patch_id.h"
 #include "commands/command_bodies.h"
 #include "lib/dispatcher.h"
 #include "platform/process_runner.h"
@@ -14,7 +15,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,15 +31,76 @@ using tavo::testing::TempDir;
 
 namespace {
 
-// A commit whose committer date lies `ago` in the past.
-std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
-                       const std::string& authorDate = {}) {
-  const long long when = static_cast<long long>(std::time(nullptr)) - ago.count() * 60;
-  const std::string date = std::to_string(when) + " +0700";
-  git(repo, {"commit", "--allow-empty", "-q", "-m", message}, date, authorDate.empty() ? date : authorDate);
+// The hash of the commit checked out.
+std::string head_hash(const fs::path& repo) {
   std::string hash = git(repo, {"rev-parse", "HEAD"});
   while (!hash.empty() && hash.back() == '\n') hash.pop_back();
   return hash;
+}
+
+// Commits `files` (name, text) with the message, its author and committer date `ago` in the past
+// (or the author date given); gives the new hash. No files: an empty commit.
+std::string commit_files(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& files,
+                         const std::string& message, std::chrono::minutes ago, const std::string& authorDate = {}) {
+  for (const auto& [name, text] : files) tavo::testing::write_file(repo / name, text);
+  if (!files.empty()) git(repo, {"add", "-A"});
+  const long long when = static_cast<long long>(std::time(nullptr)) - ago.count() * 60;
+  const std::string date = std::to_string(when) + " +0700";
+  git(repo, {"commit", "-q", "--allow-empty", "-m", message}, date, authorDate.empty() ? date : authorDate);
+  return head_hash(repo);
+}
+
+// An empty commit whose committer date lies `ago` in the past.
+std::string commit_ago(const fs::path& repo, const std::string& message, std::chrono::minutes ago,
+                       const std::string& authorDate = {}) {
+  return commit_files(repo, {}, message, ago, authorDate);
+}
+
+// What git itself gives as the commit's stable patch id ("" for a commit without a change).
+std::string git_patch_id(const fs::path& repo, const std::string& hash) {
+  tavo::platform::ProcessOptions o;
+  const auto shell = tavo::platform::shell_invocation("git -C '" + repo.string() + "' show --full-index " + hash +
+                                                      " | git patch-id --stable");
+  o.program = shell.program;
+  o.args = shell.args;
+  o.envAdd = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+  const auto r = tavo::platform::run_process(o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto space = r.out.find(' ');
+  if (space == std::string::npos) return {};
+  EXPECT_EQ(r.out.substr(space + 1, hash.size()), hash);
+  return r.out.substr(0, space);
+}
+
+// The scan's records of the last day, by commit hash.
+std::map<std::string, nlohmann::json> scanned(const fs::path& repo) {
+  const CommandAnswer a = tavo::scan_git_repo(repo.string(), 24);
+  EXPECT_TRUE(a.ok) << a.value.dump();
+  std::map<std::string, nlohmann::json> byHash;
+  if (a.ok) {
+    for (const auto& c : a.value) byHash[c["commit_hash"].get<std::string>()] = c;
+  }
+  return byHash;
+}
+
+std::string lines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "baris " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A program that notes each run of it in `dir`/ran and prints the file it is given (as a text
+// conversion would); gives its path.
+fs::path marking_program(const TempDir& dir) {
+  const fs::path program = dir.path() / "program.sh";
+  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + (dir.path() / "ran").string() +
+                                         "'\ncat \"$1\" 2>/dev/null\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+void set_config(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (const auto& [key, value] : entries) git(repo, {"config", key, value});
 }
 
 std::string error_text(const CommandAnswer& a) {
@@ -61,11 +126,13 @@ TEST(GitScan, ReadsCommitsWithinTheWindowByCommitterDateNewestFirst) {
   EXPECT_EQ(c["commit_hash"], recent);
   EXPECT_EQ(c["commit_message"], "fix payment gateway timeout");
   EXPECT_EQ(c["author_date"], "2020-01-02 03:04:05 +0700");
-  EXPECT_EQ(c.size(), 5u);
+  EXPECT_EQ(c["patch_id"], "");  // an empty commit changes nothing
+  EXPECT_EQ(c.size(), 6u);
   // As the page receives it: the members in the record's order.
   std::vector<std::string> keys;
   for (const auto& [k, v] : c.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "branch", "commit_hash", "commit_message", "author_date"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "branch", "commit_hash", "commit_message", "author_date",
+                                            "patch_id"}));
 
   const CommandAnswer more = tavo::scan_git_repo(repo.string(), 100);
   ASSERT_TRUE(more.ok);
@@ -80,9 +147,7 @@ TEST(GitScan, RunsNoProgramTheRepositoryNames) {
   TempDir dir;
   const fs::path repo = new_repo(dir);
   const fs::path marker = dir.path() / "ran";
-  const fs::path program = dir.path() / "program.sh";
-  tavo::testing::write_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
-  fs::permissions(program, fs::perms::owner_all);
+  const fs::path program = marking_program(dir);
   const std::string now = std::to_string(std::time(nullptr));
   tavo::testing::write_file(dir.path() / "commit",
                             "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
@@ -93,11 +158,8 @@ TEST(GitScan, RunsNoProgramTheRepositoryNames) {
   std::string hash = git(repo, {"hash-object", "-t", "commit", "-w", (dir.path() / "commit").string()});
   hash.pop_back();
   git(repo, {"update-ref", "refs/heads/main", hash});
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"log.showSignature", "true"}, {"gpg.program", program.string()}, {"core.fsmonitor", program.string()},
-           {"core.hooksPath", dir.path().string()}}) {
-    git(repo, {"config", key, value});
-  }
+  set_config(repo, {{"log.showSignature", "true"}, {"gpg.program", program.string()}, {"core.fsmonitor", program.string()},
+                    {"core.hooksPath", dir.path().string()}});
   fs::copy_file(program, dir.path() / "post-index-change");
 
   git(repo, {"log", "-1", "--pretty=format:%s"});
@@ -264,4 +326,179 @@ TEST(GitScan, ThroughTheDispatcherAsAPageCallsIt) {
   EXPECT_EQ(error_text(call(R"({"path": )" + path.dump() + R"(, "sinceHours": 24.5})")),
             "invalid args `sinceHours` for command `scan_git_repo`: invalid type: floating point `24.5`, expected u32");
   EXPECT_EQ(error_text(call(R"({"path": "/tavo/tidak/ada", "sinceHours": 24})")), "path nggak ketemu: /tavo/tidak/ada");
+}
+
+TEST(GitScan, EachCommitCarriesItsPatchIdAsGitGivesIt) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  std::vector<std::string> hashes;
+  hashes.push_back(commit_files(repo, {{"bab1.txt", lines(1, 30)}, {"gambar.bin", std::string("\0\1\2abc", 6)}},
+                                "awal skripsi", 50min));
+  // two files, one hunk with a line changed and a line added at the end without a newline
+  hashes.push_back(commit_files(repo, {{"bab1.txt", lines(1, 14) + "baris lima belas\t diubah\n" + lines(16, 30) + "akhir"},
+                                       {"bab2.txt", "isi bab dua\n\nparagraf kedua\n"}},
+                                "revisi bab 1 dan 2", 40min));
+  hashes.push_back(commit_files(repo, {{"gambar.bin", std::string("\0\1\3abc", 6)}}, "ganti gambar", 30min));
+  git(repo, {"mv", "bab2.txt", "bab-dua.txt"});
+  hashes.push_back(commit_ago(repo, "ganti nama bab 2", 20min));
+  fs::permissions(repo / "bab-dua.txt", fs::perms::owner_exec, fs::perm_options::add);
+  git(repo, {"add", "bab-dua.txt"});
+  hashes.push_back(commit_ago(repo, "bab 2 jadi program", 15min));
+  // bytes that are not UTF-8 are hashed as they are, as git hashes them
+  hashes.push_back(commit_files(repo, {{"lama.txt", "caf\xE9 lama\n"}}, "catatan lama", 12min));
+  const std::string empty = commit_ago(repo, "catatan saja", 10min);
+
+  const auto records = scanned(repo);
+  ASSERT_EQ(records.size(), hashes.size() + 1);
+  std::vector<std::string> ids;
+  for (const auto& hash : hashes) {
+    const std::string expected = git_patch_id(repo, hash);
+    ASSERT_EQ(expected.size(), 40u) << hash;
+    EXPECT_EQ(records.at(hash)["patch_id"], expected) << records.at(hash)["commit_message"];
+    ids.push_back(expected);
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(records.at(empty)["patch_id"], "");
+}
+
+TEST(GitScan, ARewrittenCommitKeepsItsPatchIdWhileAnotherChangeGetsItsOwn) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  commit_files(repo, {{"skripsi.txt", lines(1, 40)}}, "awal", 60min);
+  const std::string sameSecond = "2026-06-29T10:00:00+0700";
+  // two "wip" commits in one second: one subject, one author date, two changes
+  const std::string wip1 = commit_files(repo, {{"skripsi.txt", lines(1, 19) + "baris dua puluh baru\n" + lines(21, 40)}},
+                                        "wip", 50min, sameSecond);
+  const std::string wip2 = commit_files(repo, {{"catatan.txt", "daftar pustaka\n"}}, "wip", 50min, sameSecond);
+
+  // the first of them rebased onto a main that moved on above it (its hunk lies lower now), and
+  // then amended with another message
+  git(repo, {"branch", "fitur", wip1});
+  git(repo, {"reset", "-q", "--hard", wip1 + "~1"});
+  commit_files(repo, {{"skripsi.txt", "judul\n\n" + lines(1, 40)}}, "tambah judul", 45min);
+  git(repo, {"checkout", "-q", "fitur"});
+  git(repo, {"rebase", "-q", "main"});
+  const std::string rebased = head_hash(repo);
+  git(repo, {"commit", "-q", "--amend", "-m", "revisi baris dua puluh"});
+  const std::string amended = head_hash(repo);
+  // and the second cherry-picked onto it
+  git(repo, {"cherry-pick", wip2});
+  const std::string picked = head_hash(repo);
+  git(repo, {"checkout", "-q", "main"});
+  git(repo, {"merge", "-q", "--no-ff", "-m", "gabung", "fitur"});
+  const std::string merge = head_hash(repo);
+  git(repo, {"branch", "lama", wip2});
+
+  auto records = scanned(repo);
+  const auto patchOf = [&](const std::string& hash) {
+    EXPECT_EQ(records.count(hash), 1u) << hash;
+    return records.count(hash) ? records.at(hash)["patch_id"].get<std::string>() : std::string("?");
+  };
+  const std::string afterMerge1 = patchOf(amended);
+  const std::string afterMerge2 = patchOf(picked);
+  EXPECT_EQ(afterMerge1.size(), 40u);
+  EXPECT_NE(afterMerge1, afterMerge2);  // two changes: two ids, though subject and date are one
+  EXPECT_EQ(patchOf(merge), "");         // a merge shows no change of its own
+  git(repo, {"checkout", "-q", "lama"});
+  records = scanned(repo);
+  EXPECT_EQ(patchOf(wip1), afterMerge1);  // rebased and amended: the same change
+  EXPECT_EQ(patchOf(wip2), afterMerge2);  // cherry-picked: the same change
+  EXPECT_NE(wip1, rebased);
+  EXPECT_NE(rebased, amended);
+  EXPECT_NE(wip2, picked);
+}
+
+TEST(GitScan, PatchesPastTheCapLeaveTheirCommitsWithoutAnId) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const std::string oldest = commit_files(repo, {{"a.txt", "satu\n"}}, "pertama", 30min);
+  const std::string middle = commit_files(repo, {{"b.txt", lines(1, 400)}}, "kedua, panjang", 20min);
+  const std::string newest = commit_files(repo, {{"c.txt", "tiga\n"}}, "ketiga", 10min);
+  tavo::GitRunOptions o;
+  o.patchLogCap = 2048;  // the newest patch whole, the long one cut short
+  const CommandAnswer a = tavo::scan_git_repo_with(repo.string(), 24, o);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 3u);
+  EXPECT_EQ(a.value[0]["commit_hash"], newest);
+  EXPECT_EQ(a.value[0]["patch_id"], git_patch_id(repo, newest));
+  EXPECT_EQ(a.value[1]["commit_hash"], middle);
+  EXPECT_EQ(a.value[1]["patch_id"], "");
+  EXPECT_EQ(a.value[2]["commit_hash"], oldest);
+  EXPECT_EQ(a.value[2]["patch_id"], "");
+  // without the cap the same scan has them all
+  const auto all = scanned(repo);
+  EXPECT_EQ(all.at(middle)["patch_id"], git_patch_id(repo, middle));
+  EXPECT_EQ(all.at(oldest)["patch_id"], git_patch_id(repo, oldest));
+}
+
+TEST(GitScan, APatchLogThatFailsLeavesTheCommitsWithoutIds) {
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const std::string hash = commit_files(repo, {{"a.txt", "satu\n"}}, "bayar listrik", 10min);
+  // a git that refuses to print patches and does everything else
+  const fs::path fake = dir.path() / "no-patch-git";
+  { std::ofstream(fake) << "#!/bin/sh\nfor a; do [ \"$a\" = -p ] && { echo 'fatal: nope' >&2; exit 128; }; done\nexec git \"$@\"\n"; }
+  ::chmod(fake.c_str(), 0755);
+  tavo::GitRunOptions o;
+  o.program = fake.string();
+  const CommandAnswer a = tavo::scan_git_repo_with(repo.string(), 24, o);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 1u);
+  EXPECT_EQ(a.value[0]["commit_hash"], hash);
+  EXPECT_EQ(a.value[0]["commit_message"], "bayar listrik");
+  EXPECT_EQ(a.value[0]["patch_id"], "");
+}
+
+// Patches as git never prints them too (hunk headers that do not read, counts that do not add up):
+// read as `git patch-id --stable` reads them.
+TEST(GitPatchId, ReadsPatchesAsGitPatchIdDoes) {
+  const std::string h1(40, 'a'), h2(40, 'b'), h3(40, 'c'), h4(40, '1');
+  const std::string log =
+      "commit " + h1 + "\n" +
+      "diff --git a/x b/x\nindex 1111111..2222222 100644\n--- a/x\n+++ b/x\n"
+      "@@ -1 +1 @@\n-satu\n+dua\n"
+      "@@ -10,3 +10,2 @@ konteks\n ini\n-itu\n  tetap \t\n"
+      "diff --git a/y b/y\nold mode 100644\nnew mode 100755\n"
+      "diff --git a/z b/z\nindex 3333333..4444444\nBinary files a/z and b/z differ\n"
+      "diff --git a/v b/v\nnew file mode 100644\nindex 0000000..5555555\n--- /dev/null\n+++ b/v\n@@ -0,0 +1,2 @@\n+a\n+b\n"
+      "\n"
+      "commit " + h2 + "\n" +
+      "diff --git a/w b/w\n--- a/w\n+++ b/w\n@@ -x +1 @@\n+baru\n"
+      "@@ -2,2 +5 @@\n-lama\n+baru\n\\ No newline at end of file\n"
+      "diff --git a/u b/u\n--- a/u\n+++ b/u\n@@ -1,1 +1,1 @@\n-u\n+U\nsisa yang bukan patch\n"
+      "commit " + h3 + "\n" +
+      "commit " + h4 + "\n" +
+      "diff --git a/t b/t\n--- a/t\n+++ b/t\n@@ -3,1 +3,1\n-t\n+T\n";
+  TempDir dir;
+  tavo::testing::write_file(dir.path() / "log.txt", log);
+  tavo::platform::ProcessOptions o;
+  const auto shell = tavo::platform::shell_invocation("git patch-id --stable < '" + (dir.path() / "log.txt").string() + "'");
+  o.program = shell.program;
+  o.args = shell.args;
+  const auto r = tavo::platform::run_process(o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::istringstream lines(r.out);
+  for (std::string id, hash; lines >> id >> hash;) expected.emplace_back(hash, id);
+  ASSERT_EQ(expected.size(), 3u) << r.out;  // the commit without a change has none
+  EXPECT_EQ(tavo::stable_patch_ids(log), expected);
+}
+
+TEST(GitScan, ThePatchesRunNoDiffProgramTheRepositoryNames) {
+  // A repository whose attributes give every file a diff driver with a command and a text
+  // conversion of its own: a plain `git log -p` runs the conversion.
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  const fs::path marker = dir.path() / "ran";
+  const fs::path program = marking_program(dir);
+  set_config(repo, {{"diff.evil.command", program.string()}, {"diff.evil.textconv", program.string()}});
+  const std::string hash = commit_files(repo, {{".gitattributes", "* diff=evil\n"}, {"a.txt", "satu\n"}}, "isi", 5min);
+  git(repo, {"log", "-p", "-1"});
+  ASSERT_TRUE(fs::exists(marker)) << "this git runs no diff program for a log; the test shows nothing";
+  fs::remove(marker);
+
+  const auto records = scanned(repo);
+  ASSERT_EQ(records.count(hash), 1u);
+  EXPECT_EQ(records.at(hash)["patch_id"].get<std::string>().size(), 40u);
+  EXPECT_FALSE(fs::exists(marker)) << tavo::testing::read_file(marker);
 }

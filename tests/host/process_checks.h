@@ -2,11 +2,15 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavo::testing {
 
@@ -27,6 +31,35 @@ inline bool gone_soon(long pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// The processes, other than this one, whose command line holds `marker` and that have not ended.
+inline std::vector<long> processes_with(const std::string& marker) {
+  std::vector<long> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(name);
+    if (pid == static_cast<long>(::getpid())) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string line(std::istreambuf_iterator<char>(in), {});
+    if (line.find(marker) != std::string::npos && !process_gone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+// The processes whose command line holds `marker` that are still there two seconds on (none when
+// they all end before); kills those it gives.
+inline std::vector<long> left_running(const std::string& marker) {
+  std::vector<long> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processes_with(marker);
+    if (left.empty()) return left;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  return left;
 }
 
 }  // namespace tavo::testing

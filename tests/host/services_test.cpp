@@ -4,6 +4,7 @@
 #include "core/app_handle.h"
 #include "fake_app.h"
 #include "shell/services.h"
+#include "platform/descriptors.h"
 #include "platform/process_runner.h"
 #include "shell/sql_bridge.h"
 #include "tiny_http_server.h"
@@ -16,8 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using nlohmann::json;
@@ -206,28 +209,63 @@ TEST_F(ServicesTest, AnotherSqliteClientBesideTheWindowsLosesNothing) {
 TEST_F(ServicesTest, TheFileCommandsLeaveTheOpenDatabasesFilesAlone) {
   // A workspace or share folder that takes in the configuration folder (the home folder, say): the
   // assistant reading the database, or the bot sending it, would open and close the files the
-  // windows' connections hold locks on.
+  // windows' connections hold locks on; replacing or deleting the -wal would take every row not yet
+  // copied into the database with it.
   ASSERT_TRUE(call_service("sql.execute", sql_args("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7)"), "main").ok);
   ASSERT_TRUE(call_service("sql.select", sql_args("SELECT count(*) AS n FROM t"), "fox").ok);
   std::ofstream(dir_ / "catatan.txt") << "halo";
+  std::ofstream(dir_ / "sampah.txt") << "buang";
+  // The -wal by two more names: a hard link is the file itself, a symbolic link leads to it.
+  ASSERT_EQ(::link((dir_ / "tavo.db-wal").c_str(), (dir_ / "wal-kedua").c_str()), 0);
+  std::filesystem::create_symlink("tavo.db-wal", dir_ / "wal-tautan");
   const std::string folder = dir_.parent_path().string();
-  const std::string held = tavo::kHeldOpenReason;
+  const std::string held = tavo::platform::kHeldOpenReason;
   // The answer in short: a file's bytes would fill the screen.
   auto outcome = [](const tavo::CommandAnswer& a) {
     const std::string text = a.value.is_string() ? a.value.get<std::string>() : a.value.dump();
     return (a.ok ? "ok: " : "error: ") + text.substr(0, 60);
   };
-  for (const char* name : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) {
-    const std::string rel = std::string("com.tavo-doroz.app/") + name;
-    EXPECT_EQ(outcome(tavo::fs_read(folder, rel, std::nullopt)), "error: Gagal buka file: " + held) << name;
-    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", true)), "error: Gagal buka file: " + held) << name;
-    EXPECT_EQ(outcome(tavo::fs_write(folder, rel, "x", false)), "error: Gagal nulis file: " + held) << name;
-    EXPECT_EQ(outcome(tavo::send_file_to_telegram("http://127.0.0.1:9", "123456:" + std::string(35, 'A'), 1, folder, rel)),
-              "error: Gagal baca file: " + held)
-        << name;
+  // Every command that opens, replaces or removes a file a user names, with its failures' prefix.
+  struct Command {
+    const char* what;
+    std::string prefix;
+    std::function<tavo::CommandAnswer(const std::string&)> run;
+  };
+  const std::vector<Command> commands = {
+      {"read", "Gagal buka file: ", [&](const std::string& rel) { return tavo::fs_read(folder, rel, std::nullopt); }},
+      {"append", "Gagal buka file: ", [&](const std::string& rel) { return tavo::fs_write(folder, rel, "x", true); }},
+      {"replace", "Gagal nulis file: ", [&](const std::string& rel) { return tavo::fs_write(folder, rel, "x", false); }},
+      {"send", "Gagal baca file: ",
+       [&](const std::string& rel) {
+         return tavo::send_file_to_telegram("http://127.0.0.1:9", "123456:" + std::string(35, 'A'), 1, folder, rel);
+       }},
+      {"delete", "Gagal hapus file: ", [&](const std::string& rel) { return tavo::fs_delete(folder, rel); }},
+  };
+  for (const char* name : {"tavo.db", "tavo.db-wal", "tavo.db-shm", "wal-kedua"}) {
+    for (const Command& c : commands) {
+      const std::string rel = std::string("com.tavo-doroz.app/") + name;
+      EXPECT_EQ(outcome(c.run(rel)), "error: " + c.prefix + held) << c.what << " " << name;
+      EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << c.what << " " << name;
+    }
   }
-  // Other files of the folder are read as ever.
+  // Through the symbolic link each command but the delete reaches the -wal and is refused; the
+  // delete removes the link alone.
+  for (const Command& c : commands) {
+    if (std::string(c.what) == "delete") continue;
+    EXPECT_EQ(outcome(c.run("com.tavo-doroz.app/wal-tautan")), "error: " + c.prefix + held) << c.what;
+  }
+  EXPECT_EQ(outcome(tavo::fs_delete(folder, "com.tavo-doroz.app/wal-tautan")), "ok: null");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "wal-tautan"));
+  // The folder that holds them is not removed, nor anything in it.
+  EXPECT_EQ(outcome(tavo::fs_delete(folder, "com.tavo-doroz.app")),
+            "error: Gagal hapus folder (harus kosong): Directory not empty");
+  for (const char* name : {"tavo.db", "tavo.db-wal", "tavo.db-shm", "wal-kedua", "catatan.txt", "sampah.txt"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+  }
+  // Other files of the folder are read and deleted as ever.
   EXPECT_EQ(outcome(tavo::fs_read(folder, "com.tavo-doroz.app/catatan.txt", std::nullopt)), "ok: halo");
+  EXPECT_EQ(outcome(tavo::fs_delete(folder, "com.tavo-doroz.app/sampah.txt")), "ok: null");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sampah.txt"));
 
   EXPECT_EQ(shm_lock_seen_from_another_process(dir_ / "tavo.db-shm"), "read lock of this process");
   EXPECT_EQ(sqlite_shell(dir_ / "tavo.db", "INSERT INTO t VALUES (8); SELECT sum(n) FROM t;"), "15\n");
@@ -335,19 +373,36 @@ TEST(ServicesPrivateFiles, TheDataFolderAndTheDatabaseFilesAreTheUsersAlone) {
   for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(fresh / f), 0600) << f;
   tavo::shutdown_shell_services();
 
-  // A folder and files left open to everyone by an older run are tightened at start.
-  const auto old = root / "old" / "com.tavo-doroz.app";
-  std::filesystem::create_directories(old);
-  std::filesystem::copy_file(fresh / "tavo.db", old / "tavo.db");
-  std::ofstream(old / "tavo.db-wal").put('\0');
-  ::chmod(old.c_str(), 0755);
-  for (const char* f : {"tavo.db", "tavo.db-wal"}) ::chmod((old / f).c_str(), 0644);
-  config.configDir = old.string();
-  tavo::register_shell_services(config);
-  EXPECT_TRUE(tavo::test::pump_until([&] { return mode(old) == 0700 && mode(old / "tavo.db") == 0600; }));
-  EXPECT_EQ(call_service("sql.select", sql_args("SELECT x FROM t")).value, json::parse(R"([{"x":1}])"));
-  for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(old / f), 0600) << f;
-  tavo::shutdown_shell_services();
+  // A folder and files left open to others by an older run are tightened at start, whichever of
+  // the group's and the others' rights they have.
+  struct Rights {
+    mode_t folder, database, log;
+  };
+  const Rights leftOpen[] = {
+      {0755, 0644, 0644},
+      {0705, 0604, 0640},
+      {0750, 0640, 0604},
+      {0701, 0602, 0620},
+      {0710, 0620, 0602},
+  };
+  int n = 0;
+  for (const Rights& r : leftOpen) {
+    const auto old = root / ("old-" + std::to_string(n++)) / "com.tavo-doroz.app";
+    char rights[32];
+    std::snprintf(rights, sizeof rights, "%04o %04o %04o", unsigned(r.folder), unsigned(r.database), unsigned(r.log));
+    std::filesystem::create_directories(old);
+    std::filesystem::copy_file(fresh / "tavo.db", old / "tavo.db");
+    std::ofstream(old / "tavo.db-wal").put('\0');
+    ::chmod(old.c_str(), r.folder);
+    ::chmod((old / "tavo.db").c_str(), r.database);
+    ::chmod((old / "tavo.db-wal").c_str(), r.log);
+    config.configDir = old.string();
+    tavo::register_shell_services(config);
+    EXPECT_TRUE(tavo::test::pump_until([&] { return mode(old) == 0700 && mode(old / "tavo.db") == 0600; })) << rights;
+    EXPECT_EQ(call_service("sql.select", sql_args("SELECT x FROM t")).value, json::parse(R"([{"x":1}])")) << rights;
+    for (const char* f : {"tavo.db", "tavo.db-wal", "tavo.db-shm"}) EXPECT_EQ(mode(old / f), 0600) << f << " " << rights;
+    tavo::shutdown_shell_services();
+  }
   ::umask(oldMask);
   std::filesystem::remove_all(root);
 }

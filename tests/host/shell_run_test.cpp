@@ -374,3 +374,60 @@ TEST(RunGit, DriverOverridesSwitchOffEveryNamedFilterAndDiffDriver) {
                       {"GIT_CONFIG_KEY_9", "diff.pdf.textconv"}, {"GIT_CONFIG_VALUE_9", ""}}));
   EXPECT_EQ(tavo::git_driver_overrides(""), (Env{{"GIT_CONFIG_COUNT", "0"}}));
 }
+
+TEST(RunGit, ADriverLookupThatCannotBeUsedEndsTheRunWithAClearFailureAndNoGitRun) {
+  // A configuration that names filter drivers by the thousand, or that git cannot read: the run
+  // must fail with a reason of its own, never answer the lookup's text as the command's result
+  // (nor fail at the start because the switched-off drivers do not fit in the environment).
+  struct Case {
+    const char* what;
+    std::string config;  // appended to the repository's configuration file
+    std::string says;    // how its standard error begins
+  };
+  const auto drivers = [](int count, size_t nameLength) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "d" + std::to_string(i) + "-";
+      name.resize(nameLength, 'x');
+      text += "[filter \"" + name + "\"]\n\tclean = cat\n";
+    }
+    return text;
+  };
+  const std::string tooMany =
+      "git nggak dijalankan: konfigurasi repo ini menyebut terlalu banyak driver filter/diff untuk dimatikan dengan aman.";
+  std::string manyKeys = "[filter \"a\"]\n";
+  for (int i = 0; i < 100000; ++i) manyKeys += "\tk" + std::to_string(i) + " = v\n";
+  const std::vector<Case> cases{
+      {"thousands of drivers, named in more than the lookup takes in", drivers(30000, 130), tooMany},
+      {"one driver named in more keys than the lookup takes in", manyKeys, tooMany},
+      {"more drivers than the environment can carry", drivers(3000, 150), tooMany},
+      {"a configuration git cannot read", "[filter\n",
+       "git nggak dijalankan: driver filter/diff di konfigurasi repo nggak bisa dibaca.\nfatal: bad config line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path repo = new_repo(dir);
+    std::ofstream(repo / ".git" / "config", std::ios::app) << c.config;
+    const CommandAnswer a = tavo::run_git_command({"status", "--short", "--branch"}, repo.string());
+    if (!a.ok) {
+      ADD_FAILURE() << "refused: " << a.value.dump().substr(0, 300);
+      continue;
+    }
+    EXPECT_NE(a.value["code"], 0);
+    EXPECT_EQ(a.value["stdout"], "") << a.value["stdout"].get<std::string>().substr(0, 300);
+    const std::string err = a.value["stderr"];
+    EXPECT_EQ(err.substr(0, c.says.size()), c.says) << err.substr(0, 300);
+    EXPECT_LT(err.size(), 1000u);
+    EXPECT_EQ(a.value["timedOut"], false);
+  }
+
+  // A configuration with a usual number of drivers still gets its status, with them switched off.
+  TempDir dir;
+  const fs::path repo = new_repo(dir);
+  std::ofstream(repo / ".git" / "config", std::ios::app) << drivers(50, 40);
+  const CommandAnswer a = tavo::run_git_command({"status", "--short", "--branch"}, repo.string());
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.value["code"], 0) << a.value["stderr"];
+  EXPECT_EQ(a.value["stdout"], "## No commits yet on main\n");
+}

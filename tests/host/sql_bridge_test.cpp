@@ -361,6 +361,8 @@ TEST(SqlBridgeOpen, ANewFileHeldByAnotherConnectionIsWaitedForNotRefused) {
   const std::string path = (dir / "tavo.db").string();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  // Its commit waits for the opener's brief read of the header like any client's would.
+  sqlite3_busy_timeout(other, 10000);
   // The other connection holds the write lock of the new file while it is still in rollback mode.
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::shared_future<std::string> opened = std::async(std::launch::async, [path]() -> std::string {

@@ -220,7 +220,9 @@ TEST(TelegramUpload, AFolderSwappedForALinkOutsideNeverSendsOutsideBytes) {
   int sent = 0, refused = 0;
   {
     Swapper swapper(f.share() / "sub", f.share() / "swap");
-    for (int i = 0; i < 300; ++i) {
+    // Which side of a swap an upload meets is up to the scheduler: on a busy machine the first few
+    // hundred may all be refused. Go on until both outcomes have been seen, or give up far later.
+    for (int i = 0; i < 300 || ((sent == 0 || refused == 0) && i < 20000); ++i) {
       const CommandAnswer a = send(s.base(), f.share().string(), "sub/laporan.pdf");
       if (a.ok) {
         ++sent;

@@ -65,6 +65,8 @@ TEST(WindowOps, ReachTheCallersOwnWindowAndIgnoreBadArguments) {
        {{"rects", json::array({{{"x", 0}, {"y", 10}, {"width", 96}, {"height", 54}}, {{"x", 20.5}, {"y", -2}, {"width", 0}, {"height", 8}}})}},
        {"main.setInputRegion 0,10 96x54 20.5,-2 0x8"}},
       {"window.set_input_region", {{"rects", json::array()}}, {"main.setInputRegion"}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", -100000}, {"y", -100000}, {"width", 100000}, {"height", 1}}})}},
+       {"main.setInputRegion -100000,-100000 100000x1"}},
       {"window.set_input_region", {{"rects", nullptr}}, {"main.setInputRegion all"}},
       {"window.set_input_region", json::object(), {"main.setInputRegion all"}},
       // Bad or missing arguments: nothing happens, the answer is still null.
@@ -77,6 +79,8 @@ TEST(WindowOps, ReachTheCallersOwnWindowAndIgnoreBadArguments) {
       {"window.set_input_region", {{"rects", json::array({{{"x", 0}, {"y", 0}, {"width", 5}}})}}, {}},
       {"window.set_input_region", {{"rects", json::array({{{"x", 0}, {"y", 0}, {"width", -5}, {"height", 5}}})}}, {}},
       {"window.set_input_region", {{"rects", json::array({{{"x", 1e9}, {"y", 0}, {"width", 5}, {"height", 5}}})}}, {}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", -1e9}, {"y", 0}, {"width", 5}, {"height", 5}}})}}, {}},
+      {"window.set_input_region", {{"rects", json::array({{{"x", 0}, {"y", -100000.5}, {"width", 5}, {"height", 5}}})}}, {}},
       {"window.set_input_region", {{"rects", json::array({json::array({0, 0, 5, 5})})}}, {}},
       {"window.set_input_region", {{"rects", json(std::vector<json>(257, {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}))}}, {}},
   };

@@ -251,3 +251,28 @@ TEST(ShellRun, RunsPowerShellAndAMissingOneIsTheStartFailure) {
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value, "Gagal start proses: " + error_text(ERROR_FILE_NOT_FOUND));
 }
+
+TEST(ProcessRunner, ChildrenGetTheEnvironmentKeptAtTheStart) {
+  // As the program does: keep the environment first, then change its own for itself.
+  ScopedEnv switches(L"TAVO_WIN_SWITCHES", L"as started");
+  ScopedEnv own(L"TAVO_WIN_OWN_SETTING", L"the program's own");
+  ScopedEnv later(L"TAVO_WIN_LATER", L"");
+  SetEnvironmentVariableW(L"TAVO_WIN_LATER", nullptr);
+  tavo::platform::keep_start_environment({"tavo_win_own_"});  // names compare without case
+  SetEnvironmentVariableW(L"TAVO_WIN_SWITCHES", L"changed for itself");
+  SetEnvironmentVariableW(L"TAVO_WIN_LATER", L"set later");
+
+  std::vector<std::string> seen;
+  for (const char* name : {"TAVO_WIN_SWITCHES", "TAVO_WIN_OWN_SETTING", "TAVO_WIN_LATER", "SystemRoot"}) {
+    seen.push_back(helper({"env", name}).out);
+  }
+  ProcessOptions o;
+  o.program = helper_exe();
+  o.args = {"env", "TAVO_WIN_SWITCHES"};
+  o.envAdd = {{"TAVO_WIN_SWITCHES", "given to the run"}};
+  o.timeout = 20s;
+  const ProcessResult added = run_process(o);
+  tavo::platform::forget_start_environment();
+  EXPECT_EQ(seen, (std::vector<std::string>{"as started", "<unset>", "<unset>", environment(L"SystemRoot")}));
+  EXPECT_EQ(added.out, "given to the run");
+}

@@ -22,26 +22,27 @@ export function UpdatePrompt() {
   const check = useCallback(async (loud: boolean) => {
     if (busy.current) return;
     busy.current = true;
-    setError("");
-    if (loud) setPhase("checking");
+    // A quiet check shows only an update it finds: what a loud check before it shows (its toast
+    // and that toast's text) stays as it is.
+    if (loud) {
+      setError("");
+      setPhase("checking");
+    }
     try {
       const found = await checkForUpdate({ silent: !loud });
       if (found) {
+        setError("");
         setUpdate(found);
         setPhase("available");
       } else if (loud) {
         setUpdate(null);
         setPhase("uptodate");
-      } else {
-        setPhase("idle");
       }
     } catch (e) {
       if (loud) {
         setUpdate(null);
         setError(errorText(e));
         setPhase("error");
-      } else {
-        setPhase("idle");
       }
     } finally {
       busy.current = false;

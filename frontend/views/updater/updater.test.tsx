@@ -223,6 +223,28 @@ describe("UpdatePrompt", () => {
     );
   });
 
+  it.each([
+    ["finds nothing", null],
+    ["fails", () => Promise.reject(new Error("offline"))],
+  ] as const)("the quiet check at start, when it %s, leaves the error toast of a loud check before it as it is", async (_what, quiet) => {
+    p.updater.nextCheck = () => Promise.reject(new Error("Gagal membaca feed update: server menjawab HTTP 404"));
+    const { container } = render(<UpdatePrompt />);
+    await pass(1000);
+    await checkNow();
+    await pass(0);
+    const shown = "Gagal cek update: Gagal membaca feed update: server menjawab HTTP 404";
+    expect(container.querySelector(".update-toast-error")?.textContent).toBe(shown);
+    p.updater.nextCheck = quiet;
+    await pass(2000);
+    expect(p.updater.checks).toBe(2);
+    expect(container.querySelector(".update-toast-error")?.textContent).toBe(shown);
+    // and it goes when its own 5 s are over
+    await pass(2999);
+    expect(container.querySelector(".update-toast-error")?.textContent).toBe(shown);
+    await pass(1);
+    expect(container.innerHTML).toBe("");
+  });
+
   it("a loud failure drops a held record; a failure without a message shows 'error'", async () => {
     p.updater.nextCheck = record;
     const { container } = render(<UpdatePrompt />);
