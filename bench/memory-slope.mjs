@@ -14,8 +14,17 @@
 // copies of the engine start or end. Its anonymous and shared-memory part (PSS less the file pages:
 // what the program itself allocates) does not, and its slope is printed beside.
 //
+// The plateau: memory the engine collects by itself rises and falls, and only memory that keeps
+// rising is a leak. A run of at least twice the plateau window (30 minutes unless given) also
+// prints, for every process, its highest figure in the last window against its highest in the
+// window before it (for a 90-minute run: minutes 60-90 against minutes 30-60), PSS and without file
+// pages; a process whose last window goes higher than the one before by more than the tolerance
+// (1 MB unless given) is marked RISING. The figures are the per-minute ones (each the median of its
+// five reads), so a moment when another program's engine starts or ends does not count as a peak.
+//
 // Needs the test build (its pages let the bench drive them) and a desktop (the test display works):
-//   npm run bench:memory-slope -- [--minutes 20] [--warmup 5] [--quiet]
+//   npm run bench:memory-slope -- [--minutes 20] [--warmup 5] [--plateau 30] [--tolerance 1] [--quiet]
+// The plateau figure of a 90-minute run: npm run bench:memory-slope -- --minutes 90
 // (TAVO_BIN names another build of the program; the test build by default).
 import { readFileSync } from "node:fs";
 import CDP from "chrome-remote-interface";
@@ -31,6 +40,8 @@ function option(name, fallback) {
 
 const minutes = Math.round(option("minutes", 20));
 const warmup = Math.round(option("warmup", 5));
+const plateauWindow = Math.round(option("plateau", 30));
+const tolerance = option("tolerance", 1);
 const quiet = process.argv.includes("--quiet");
 const roundSeconds = 300;
 const target = 0.1;
@@ -131,6 +142,52 @@ function slope(points) {
     den += (p.x - mx) ** 2;
   }
   return den ? num / den : 0;
+}
+
+/**
+ * Each process's highest figure in the last plateau window against its highest in the window
+ * before; printed when the run is long enough for both.
+ */
+function printPlateau(samples) {
+  const w = plateauWindow;
+  if (minutes < 2 * w) {
+    console.log(`(no plateau figure: the run is shorter than two windows of ${w} minutes)`);
+    return;
+  }
+  const lastFrom = minutes - w;
+  const earlierFrom = minutes - 2 * w;
+  const highest = (list, from, to, key) => {
+    const inside = list.filter((s) => s.minute > from && s.minute <= to);
+    return inside.length ? Math.max(...inside.map((s) => s[key])) / 1024 : null;
+  };
+  const mb = (v) => (v === null ? "-" : v.toFixed(1)).padStart(8);
+  const diff = (a, b) => (a === null || b === null ? "       -" : `${b - a >= 0 ? "+" : ""}${(b - a).toFixed(1)}`.padStart(8));
+  console.log("");
+  console.log(
+    `plateau: highest in minutes ${lastFrom}-${minutes} against highest in minutes ${earlierFrom}-${lastFrom}, MB (RISING: higher by more than ${tolerance} MB):`,
+  );
+  console.log(
+    `${"process".padEnd(30)} ${"PSS before".padStart(10)} ${"PSS last".padStart(8)} ${"change".padStart(8)}   ${"own before".padStart(10)} ${"own last".padStart(8)} ${"change".padStart(8)}`,
+  );
+  const rising = [];
+  for (const [name, list] of [...samples].sort(([a], [b]) => a.localeCompare(b))) {
+    const pssBefore = highest(list, earlierFrom, lastFrom, "pss");
+    const pssLast = highest(list, lastFrom, minutes, "pss");
+    const ownBefore = highest(list, earlierFrom, lastFrom, "own");
+    const ownLast = highest(list, lastFrom, minutes, "own");
+    const up = (a, b) => a !== null && b !== null && b - a > tolerance;
+    const marks = [up(pssBefore, pssLast) ? "PSS" : "", up(ownBefore, ownLast) ? "without file pages" : ""].filter(Boolean);
+    if (marks.length) rising.push(`${name} (${marks.join(", ")})`);
+    console.log(
+      `${name.padEnd(30)} ${mb(pssBefore).padStart(10)} ${mb(pssLast)} ${diff(pssBefore, pssLast)}   ${mb(ownBefore).padStart(10)} ${mb(ownLast)} ${diff(ownBefore, ownLast)}${marks.length ? `  RISING (${marks.join(", ")})` : ""}`,
+    );
+  }
+  console.log("");
+  console.log(
+    rising.length
+      ? `plateau: not reached by ${rising.join("; ")}`
+      : `plateau: every process's highest in the last ${w} minutes is within ${tolerance} MB of its highest in the ${w} minutes before`,
+  );
 }
 
 const program = await startProgram();
@@ -250,6 +307,7 @@ try {
   }
   console.log("");
   console.log(`steepest PSS slope: ${worst.toFixed(3)} MB/min, without file pages: ${worstOwn.toFixed(3)} MB/min (target at most ${target})`);
+  printPlateau(samples);
 } finally {
   for (const p of pages.values()) await p.client.close().catch(() => undefined);
   await program.stop();

@@ -1,5 +1,8 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { startNodePlatform } from "../testing/setup";
 import { FakeClock, FakeDesktop, flush, seededRandom } from "../testing/fox";
@@ -171,36 +174,87 @@ describe("FoxSprite", () => {
 });
 
 describe("FoxBubble", () => {
+  // the page's own styles, so that what is seen can be asked of the page
+  beforeEach(() => {
+    const style = document.createElement("style");
+    style.textContent = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "fox.css"), "utf8");
+    document.head.append(style);
+    return () => style.remove();
+  });
+  /** The text of the bubble that can be seen. */
+  const seen = (bubble: HTMLElement) =>
+    [...bubble.querySelectorAll<HTMLElement>(".fox-bubble-text > span")]
+      .filter((s) => getComputedStyle(s).visibility !== "hidden" && !s.classList.contains("fox-bubble-caret"))
+      .map((s) => s.textContent)
+      .join("");
+  const type = (steps: number) => {
+    for (let i = 0; i < steps; i++) act(() => void vi.advanceTimersByTime(24));
+  };
+
   it("types the message out as text, one character each 24 ms, with a caret while typing", () => {
     vi.useFakeTimers();
     const message = '<img src=x onerror="alert(1)"> 🦊';
     const { rerender } = render(<FoxBubble message={message} />);
     const bubble = screen.getByRole("status");
     expect(bubble.className).toBe("fox-bubble");
-    const type = (steps: number) => {
-      for (let i = 0; i < steps; i++) act(() => void vi.advanceTimersByTime(24));
-    };
     type(4);
-    expect(bubble.textContent).toBe("<img");
+    expect(seen(bubble)).toBe("<img");
     expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
     // hidden, the whole message shows and the typing waits; shown again, it goes on where it was
     rerender(<FoxBubble message={message} running={false} />);
-    expect(bubble.textContent).toBe(message);
+    expect(seen(bubble)).toBe(message);
     expect(bubble.querySelector(".fox-bubble-caret")).toBeNull();
     type(10);
     rerender(<FoxBubble message={message} />);
-    expect(bubble.textContent).toBe("<img");
+    expect(seen(bubble)).toBe("<img");
     expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
     // the same message again goes on typing where it was
     rerender(<FoxBubble message={message} />);
     type(27);
-    expect(bubble.textContent).toBe(message.slice(0, 31));
+    expect(seen(bubble)).toBe(message.slice(0, 31));
     type(1); // the fox's two halves come in one step
-    expect(bubble.textContent).toBe(message);
+    expect(seen(bubble)).toBe(message);
     expect(bubble.querySelector("img")).toBeNull();
     expect(bubble.querySelector(".fox-bubble-caret")).toBeNull();
     rerender(<FoxBubble message="Baru" />);
-    expect(bubble.textContent).toBe("");
+    expect(seen(bubble)).toBe("");
+  });
+
+  it("blinks its caret while typing: shown for the first 45 % of each 0.8 s", () => {
+    vi.useFakeTimers();
+    render(<FoxBubble message={"x".repeat(60)} />);
+    const bubble = screen.getByRole("status");
+    const looks: string[] = [];
+    for (let step = 0; step < 50; step++) {
+      const caret = bubble.querySelector<HTMLElement>(".fox-bubble-caret");
+      looks.push(caret && getComputedStyle(caret).visibility !== "hidden" ? "|" : " ");
+      type(1);
+    }
+    // a step every 24 ms: shown from 0 to 336 ms, hidden from 360 to 792 ms, shown from 816 to 1152 ms
+    expect(looks.join("")).toBe("|".repeat(15) + " ".repeat(19) + "|".repeat(15) + " ");
+  });
+
+  it("lays the whole message out from the start: typing changes no text and adds nothing, it only lets more be seen", () => {
+    vi.useFakeTimers();
+    const message = "Siap, besok jam 9 gue ingetin ya 🦊 jangan lupa.";
+    render(<FoxBubble message={message} />);
+    const text = screen.getByRole("status").querySelector(".fox-bubble-text") as HTMLElement;
+    const words = () => [...text.querySelectorAll("span:not(.fox-bubble-caret)")].map((s) => s.textContent).join("");
+    expect(words()).toBe(message);
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(text, { subtree: true, childList: true, characterData: true });
+    const steps = [...message].length;
+    type(10);
+    expect(seen(screen.getByRole("status"))).toBe(message.slice(0, 10));
+    type(steps - 11);
+    expect(seen(screen.getByRole("status"))).toBe(message.slice(0, -1));
+    changes.push(...watch.takeRecords());
+    watch.disconnect();
+    expect(changes.map((c) => c.type)).toEqual([]);
+    expect(words()).toBe(message);
+    type(1);
+    expect(seen(screen.getByRole("status"))).toBe(message);
   });
 });
 
@@ -243,28 +297,19 @@ describe("FoxWindow", () => {
     expect(desktop.logical).toEqual({ width: 264, height: 228 });
   });
 
-  it("asks the engine for a collection once quiet after a reaction, and never while nothing happens", async () => {
+  it("leaves its garbage to the engine: no forced collection through a reaction, its bubble and sleep, even where the page could ask", async () => {
     const gc = vi.fn();
     vi.stubGlobal("gc", gc);
     const { clock } = await openFox();
     await act(async () => clock.advance(120_000));
-    const calmCalls = gc.mock.calls.length;
-    await act(async () => clock.advance(600_000));
-    expect(gc.mock.calls.length).toBe(calmCalls); // standing still: nothing to collect
     await act(async () => {
       await emitAppEvent({ type: "chat_assistant_reply", message: "Siap, besok jam 9 gue ingetin ya." });
       await flush();
     });
-    await act(async () => clock.advance(3_000));
-    expect(gc.mock.calls.length).toBe(calmCalls); // the bubble is still up
-    await act(async () => clock.advance(60_000));
-    expect(gc.mock.calls.length).toBe(calmCalls + 1);
-    // it falls asleep again a while after the reaction: once more, then nothing
+    expect(screen.getByRole("status")).toBeTruthy();
     await act(async () => clock.advance(600_000));
     expect(root().className).toContain("fox-sleep");
-    expect(gc.mock.calls.length).toBe(calmCalls + 2);
-    await act(async () => clock.advance(600_000));
-    expect(gc.mock.calls.length).toBe(calmCalls + 2);
+    expect(gc).not.toHaveBeenCalled();
   });
 
   it("opens its own menu on a right click with the eight items, acts on one and closes when the pointer leaves", async () => {

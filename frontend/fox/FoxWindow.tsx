@@ -9,28 +9,16 @@ import { FoxSprite } from "./FoxSprite";
 import { FoxBubble } from "./FoxBubble";
 import { FoxMenu, type FoxMenuActions } from "./FoxMenu";
 import { measureFoxRegion } from "./foxInputRegion";
-import { engineCollect, quietCollector } from "./foxCollector";
 
-/** The input region follows a growing bubble at most this often. */
-const regionFollowMs = 100;
 import "./fox.css";
+
+/** The input region follows pictures that arrive late at most this often. */
+const regionFollowMs = 100;
 
 export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   const foxDeps = useMemo(() => deps ?? pageFoxDeps(), [deps]);
   const fox = useMemo(() => new FoxController(foxDeps), [foxDeps]);
   const view = useSyncExternalStore(fox.subscribe, fox.getView);
-
-  // Each change of what the fox shows leaves the engine garbage: collected once the fox is quiet.
-  useEffect(() => {
-    const collect = engineCollect();
-    if (!collect) return;
-    const collector = quietCollector({ clock: foxDeps.clock, collect });
-    const off = fox.subscribe(collector.changed);
-    return () => {
-      off();
-      collector.stop();
-    };
-  }, [fox, foxDeps]);
 
   useEffect(() => {
     document.documentElement.style.background = "transparent";
@@ -106,8 +94,8 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
   );
 
   // The window takes the pointer only where the fox, its mark, its bubble and its menu are drawn:
-  // measured whenever what is shown changes (and as a bubble grows while it types), never per walk
-  // step or window move.
+  // measured whenever what is shown changes, never per walk step or window move, nor while a
+  // bubble types (it is laid out whole from the start).
   const pageRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const page = pageRef.current;
@@ -123,14 +111,10 @@ export function FoxWindow({ deps }: { deps?: FoxControllerDeps } = {}) {
       if (timer === undefined) timer = setTimeout(send, Math.max(0, last + regionFollowMs - Date.now()));
     };
     send();
-    const bubble = page.querySelector(".fox-bubble");
-    const observer = bubble && typeof ResizeObserver !== "undefined" ? new ResizeObserver(soon) : null;
-    if (bubble) observer?.observe(bubble);
     // a picture that arrives after the pose was shown
     page.addEventListener("load", soon, true);
     return () => {
       clearTimeout(timer);
-      observer?.disconnect();
       page.removeEventListener("load", soon, true);
     };
   }, [fox, view.state, view.size, view.outfit, view.bubble, view.menu, view.stage, view.visible]);

@@ -5,6 +5,20 @@
 
 namespace tavo {
 
+namespace {
+
+// A script-engine switch that hands pages the engine's testing hooks (`gc()` and its variants).
+// Nothing of the program uses them, so a user build drops them, also from a switch line it was
+// handed: a restart passes its own environment on, an older version's included.
+bool is_testing_hook(const QByteArray& part) {
+  if (!part.startsWith("--js-flags=")) return false;
+  QByteArray value = part.mid(int(sizeof("--js-flags=") - 1));
+  value.replace('_', '-');
+  return value.startsWith("--expose-gc");
+}
+
+}  // namespace
+
 bool uses_software_frames(const QByteArray& flags) {
   for (const QByteArray& part : flags.split(' ')) {
     if (part == "--disable-gpu") return true;
@@ -12,32 +26,33 @@ bool uses_software_frames(const QByteArray& flags) {
   return false;
 }
 
-void append_engine_flags() {
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+QByteArray engine_flags(const QByteArray& given, EngineBuild build) {
+  QByteArray flags = given;
   // Hidden windows keep their pages' timers running at full pace.
   for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                         "--disable-backgrounding-occluded-windows"}) {
     if (!flags.contains(f)) flags += QByteArray(" ") + f;
   }
-  // The fox's page runs all day and leaves the engine garbage it would collect only late (a layout
-  // for each typed character of a bubble, the walk's steps); the page asks for a collection itself
-  // at its quiet moments, through the script engine's gc(). A --js-flags of the caller's own is kept
-  // as it is (the page then goes without).
-  bool own_js_flags = false;
-  for (const QByteArray& part : flags.split(' ')) {
-    if (part.startsWith("--js-flags=")) own_js_flags = true;
+  if (build == EngineBuild::User) {
+    // User builds offer no developer tools and no testing hooks.
+    QByteArrayList kept;
+    for (const QByteArray& part : flags.split(' ')) {
+      if (!part.startsWith("--remote-debugging") && !is_testing_hook(part)) kept.push_back(part);
+    }
+    flags = kept.join(' ');
   }
-  if (!own_js_flags) flags += " --js-flags=--expose-gc";
-#if !defined(TAVO_TEST_BUILD) && !defined(TAVO_DEV_BUILD)
-  // User builds offer no developer tools.
+  return flags.trimmed();
+}
+
+void append_engine_flags() {
+#if defined(TAVO_TEST_BUILD) || defined(TAVO_DEV_BUILD)
+  constexpr EngineBuild build = EngineBuild::Test;
+#else
+  constexpr EngineBuild build = EngineBuild::User;
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  QByteArrayList kept;
-  for (const QByteArray& part : flags.split(' ')) {
-    if (!part.startsWith("--remote-debugging")) kept.push_back(part);
-  }
-  flags = kept.join(' ');
 #endif
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  const QByteArray flags = engine_flags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), build);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   // With the engine's GPU use switched off the pages arrive as software frames; compositing them
   // through OpenGL would then only load a software GL driver (and its shader compiler) into the
   // program for nothing. The software scene graph shows the same frames without it, and with no

@@ -262,14 +262,14 @@ describe("the fox", () => {
     }
     await waitFor(async () => (await foxClass()).includes("fox-thinking"), "the thinking fox", 5000, 50);
     await waitFor(
-      () => fox<boolean>(`document.querySelector('.fox-bubble')?.textContent === "Todo baru masuk 🦊"`),
+      () => fox<boolean>(`document.querySelector('.fox-bubble')?.innerText === "Todo baru masuk 🦊"`),
       "the bubble typed out",
       5000,
       50,
     );
     expect(await fox<boolean>("!!document.querySelector('.fox-thought-dots')")).toBe(true);
-    // the engine lets the page ask for the collection of what a reaction leaves behind
-    expect(await fox<string>("typeof gc")).toBe("function");
+    // the page is given none of the script engine's testing hooks: the engine collects by itself
+    expect(await fox<string>("typeof gc")).toBe("undefined");
   });
 
   it.each([

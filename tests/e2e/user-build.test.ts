@@ -99,6 +99,15 @@ function liveInGroup(pgid: number): number[] {
   return out;
 }
 
+/** The arguments of a process, one line (empty when it has ended). */
+function commandLine(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ");
+  } catch {
+    return "";
+  }
+}
+
 describe("user build", () => {
   it("carries no test hooks", () => {
     const hook = "test.tray_menu"; // a command only test builds register
@@ -137,6 +146,11 @@ describe("user build", () => {
     expect(main.width).toBeGreaterThan(200);
     expect(main.height).toBeGreaterThan(200);
     expect(execFileSync("wmctrl", ["-l"], { encoding: "utf8" })).toMatch(/ Tavo Doroz$/m);
+    // The engine's pages get none of the script engine's testing hooks (the renderers carry the
+    // engine's script switches on their command lines).
+    const lines = liveInGroup(pid).map(commandLine);
+    expect(lines.some((l) => l.includes("--type=renderer"))).toBe(true);
+    expect(lines.filter((l) => /expose[-_]gc/.test(l))).toEqual([]);
     await drawn("main", main);
 
     // Quick add, hidden since the start: Ctrl+Shift+Space shows it, with its form.
