@@ -1,13 +1,14 @@
 // Test helpers about processes the tests started.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,23 @@ inline bool gone_soon(long pid) {
   return false;
 }
 
+// A file of /proc, read whole; what was read when the process ends meanwhile (reading a file of a
+// process that is gone fails with ESRCH).
+inline std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The processes, other than this one, whose command line holds `marker` and that have not ended.
 inline std::vector<long> processes_with(const std::string& marker) {
   std::vector<long> found;
@@ -42,8 +60,7 @@ inline std::vector<long> processes_with(const std::string& marker) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::stol(name);
     if (pid == static_cast<long>(::getpid())) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    const std::string line(std::istreambuf_iterator<char>(in), {});
+    const std::string line = read_proc_file((e.path() / "cmdline").string());
     if (line.find(marker) != std::string::npos && !process_gone(pid)) found.push_back(pid);
   }
   return found;
