@@ -27,6 +27,7 @@ let originalHash: string;
 let server: Server;
 let baseUrl: string;
 const routes = new Map<string, Buffer>();
+let feedAsked = 0; // requests for the feed the server has had
 let app: RunningApp;
 let restarted: Client | null = null;
 
@@ -126,6 +127,7 @@ beforeAll(async () => {
   execFileSync("minisign", ["-G", "-f", "-W", "-p", join(tmp, "pub"), "-s", join(tmp, "sec")], { stdio: "ignore" });
 
   server = createServer({ key: readFileSync(join(tmp, "tls.key")), cert: readFileSync(join(tmp, "tls.crt")) }, (req, res) => {
+    if (req.url === "/latest.json") feedAsked++;
     const body = routes.get(req.url ?? "");
     if (!body) {
       res.writeHead(404).end("not found");
@@ -174,7 +176,9 @@ afterAll(async () => {
 describe("updater against a local feed", () => {
   it("an up-to-date feed shows the toast", async () => {
     expect((await app.invoke("main", "app.version")).ok).toBe(true);
-    // A check asked while the quiet start-up check still runs is ignored: ask until one is taken.
+    // The quiet start-up check goes first (shown later, an update it finds would replace what a test
+    // shows); a check asked while it still runs is ignored: ask until one is taken.
+    await waitFor(() => feedAsked > 0, "the quiet start-up check", 20000);
     await waitFor(askCheck, "a check taken", 20000);
     await waitFor(async () => (await text(".update-toast")) === "Kamu sudah pakai versi terbaru", "the up-to-date toast");
     expect(await text(".update-modal")).toBeNull();
