@@ -1,7 +1,7 @@
 // What the chat tests share: settings written straight to the program's database, typing into a
 // chat entry, the bubbles a chat shows, and telling the memory learner's model calls apart.
-import { expect } from "vitest";
 import { sleep, waitFor, type Label } from "./harness";
+import { clickAt, typeAndEnter } from "./input";
 import type { PagesApp } from "./pages";
 import type { RecordedRequest } from "../fakes/model-server";
 
@@ -24,17 +24,9 @@ export function chatDriver(pages: PagesApp) {
     }
   }
 
-  /** Types into a page's chat entry and presses Enter. */
+  /** Clicks into a page's chat entry, types and presses Enter. */
   async function send(label: Label, entry: string, text: string): Promise<void> {
-    const focused = await pages.app.evaluate<boolean>(
-      label,
-      `(() => { const el = document.querySelector(${JSON.stringify(entry)}); if (!el || el.disabled) return false; el.focus(); return true; })()`,
-    );
-    expect(focused, `the entry ${entry}`).toBe(true);
-    const client = pages.app.client(label);
-    await client.Input.insertText({ text });
-    await client.Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
-    await client.Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+    await typeAndEnter(pages.app, label, `document.querySelector(${JSON.stringify(entry)})`, text);
   }
 
   const bubbles = (label: Label) =>
@@ -46,12 +38,16 @@ export function chatDriver(pages: PagesApp) {
   const dialogText = (label: Label) =>
     pages.app.evaluate<string | null>(label, "document.querySelector('.update-overlay')?.textContent ?? null");
 
+  /** A dialog button, as a page expression. */
+  const dialogButton = (text: string) =>
+    `[...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === ${JSON.stringify(text)})`;
+
   /** The centre of a dialog button, in the page's pixels; null while there is none. */
   const buttonCentre = (label: Label, text: string) =>
     pages.app.evaluate<{ x: number; y: number } | null>(
       label,
       `(() => {
-        const b = [...document.querySelectorAll('.update-overlay button')].find((e) => e.textContent === ${JSON.stringify(text)});
+        const b = ${dialogButton(text)};
         if (!b) return null;
         const r = b.getBoundingClientRect();
         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
@@ -70,17 +66,16 @@ export function chatDriver(pages: PagesApp) {
       last = JSON.stringify(now);
       return same ? now : null;
     }, `the dialog button ${text}`);
+    // A new request ignores presses for its first half second and shows nowhere when that ends:
+    // this span is that guard waited out (the button was shown before it began).
     await sleep(600);
     return at;
   }
 
-  /** Clicks a dialog button as the user does: the mouse pressed and released at its centre. */
+  /** Clicks a dialog button as the user does: the mouse pressed and released where it is drawn. */
   async function answerDialog(label: Label, text: string): Promise<void> {
-    const { x, y } = await settledButton(label, text);
-    const input = pages.app.client(label).Input;
-    await input.dispatchMouseEvent({ type: "mouseMoved", x, y });
-    await input.dispatchMouseEvent({ type: "mousePressed", x, y, button: "left", clickCount: 1 });
-    await input.dispatchMouseEvent({ type: "mouseReleased", x, y, button: "left", clickCount: 1 });
+    await settledButton(label, text);
+    await clickAt(pages.app, label, dialogButton(text));
   }
 
   return { setSettings, send, bubbles, lastBubble, dialogText, settledButton, answerDialog };

@@ -112,6 +112,7 @@ describe("chat assistant", () => {
 
     await send("chat", ".chatwin input.quick-input", "ajarin lagi deh, simpen aja");
     await waitFor(dialogText, "the confirmation dialog again");
+    // Nothing is saved while the question waits for an answer: a span with nothing to wait for.
     await new Promise((r) => setTimeout(r, 300));
     expect(await sql("SELECT slug FROM learned_skills")).toEqual([]);
     await answerDialog("chat", "Jalankan");

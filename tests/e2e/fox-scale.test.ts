@@ -2,7 +2,7 @@
 // One test, one program; the desktop is left as it was found (tests/e2e/setup.ts).
 import { execFileSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, startApp, waitFor, type RunningApp } from "./harness";
+import { startApp, waitFor, type RunningApp } from "./harness";
 import { foxDrawnPoint, pointInto } from "./fox-points";
 
 let app: RunningApp;
@@ -33,7 +33,6 @@ describe("the fox at a scale of 1.5", () => {
     const near = (y: number) => Math.abs(y - floor) <= 1;
     await waitFor(async () => near((await ask<{ y: number }>("window.outer_position")).y), "the fox on its floor");
     await app.evaluate("fox", `window.__tavoTest.emit("tavo://app-event", { type: "fox_sleep" }).then(() => true)`);
-    await sleep(200);
 
     // xdotool works in the screen's (physical) pixels; the fox is taken where it is drawn
     await waitFor(async () => (await app.evaluate<string>("fox", "document.querySelector('.fox-root').className")).includes("fox-sleep"), "the fox asleep");
@@ -41,10 +40,14 @@ describe("the fox at a scale of 1.5", () => {
     const { x: px, y: py } = await foxDrawnPoint(app);
     await pointInto({ x: px, y: py }, app.windowInfo("fox")!.id, "the fox window, on the fox");
     execFileSync("xdotool", ["mousedown", "1"]);
-    await sleep(150);
+    // The press is taken, and the fox has read where it was grabbed: it asked the window's place and
+    // scale as the press came, and the channel answers a page's calls in the order they were made.
+    await waitFor(async () => (await app.evaluate<string>("fox", "document.querySelector('.fox-root').className")).includes("fox-held"), "the fox held");
+    await ask("window.outer_position");
+    await ask("window.scale_factor");
     for (let dy = 30; dy <= 300; dy += 30) {
       execFileSync("xdotool", ["mousemove", String(px), String(py - dy)]);
-      await sleep(30);
+      await waitFor(async () => Math.abs((await ask<{ y: number }>("window.outer_position")).y - (at.y - dy)) <= 2, `the fox carried ${dy} pixels up`);
     }
     // carried 300 physical pixels up, give or take the rounding to logical pixels
     await waitFor(async () => Math.abs((await ask<{ y: number }>("window.outer_position")).y - (at.y - 300)) <= 2, "the fox carried");

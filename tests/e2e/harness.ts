@@ -130,6 +130,20 @@ export class RunningApp {
     return Buffer.from(shot.data, "base64");
   }
 
+  /**
+   * A screenshot of a window's page once what it draws has come to rest: two screenshots taken one
+   * after the other are the same (the last frame has landed, nothing still moves in).
+   */
+  async stillScreenshot(label: Label): Promise<Buffer> {
+    let last = await this.screenshot(label);
+    return waitFor(async () => {
+      const now = await this.screenshot(label);
+      const same = now.equals(last);
+      last = now;
+      return same ? now : null;
+    }, `a still frame of ${label}`);
+  }
+
   /** The desktop window of one of this program's windows (found by its title and this process). */
   windowInfo(label: Label): WindowInfo | null {
     return windowInfo(TITLES[label], this.proc.pid);

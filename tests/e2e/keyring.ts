@@ -7,7 +7,7 @@ import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { sleep, waitFor } from "./harness";
+import { waitFor } from "./harness";
 
 const loginCollection = "/org/freedesktop/secrets/collection/login";
 /** The password of the test keyring, typed into the unlock prompt to open it again. */
@@ -105,9 +105,11 @@ export async function startPrivateKeyring(): Promise<PrivateKeyring> {
     },
     async stop() {
       for (const proc of [daemon, bus]) {
-        if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
+        if (proc.exitCode !== null || proc.signalCode !== null) continue;
+        proc.kill("SIGTERM");
+        // ended, or killed below with what it left
+        await waitFor(() => proc.exitCode !== null || proc.signalCode !== null, "the keyring's process ended", 5000).catch(() => undefined);
       }
-      await sleep(200);
       for (const pid of processesWithMarker(marker)) {
         try {
           process.kill(pid, "SIGKILL");

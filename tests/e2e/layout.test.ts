@@ -6,7 +6,7 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, waitFor, type RunningApp } from "./harness";
+import { waitFor, type RunningApp } from "./harness";
 import { screens, usePagesApp, type PagesApp } from "./pages";
 
 const shots = join(screens, "layout");
@@ -197,8 +197,12 @@ async function startSmallScreen(width: number, height: number): Promise<SmallScr
   const display = `:${num}`;
   const procs: ChildProcess[] = [];
   const stop = async () => {
-    for (const p of procs.reverse()) if (p.exitCode === null && p.signalCode === null) p.kill("SIGTERM");
-    await sleep(100);
+    for (const p of procs.reverse()) {
+      if (p.exitCode !== null || p.signalCode !== null) continue;
+      const ended = new Promise((resolve) => p.once("exit", resolve));
+      p.kill("SIGTERM");
+      await ended;
+    }
   };
   procs.push(spawn("Xvfb", [display, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], { stdio: "ignore" }));
   try {

@@ -4,23 +4,24 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { waitFor } from "./harness";
+import { chooseOption, clickAt, typeAndEnter } from "./input";
 import { screens, usePagesApp } from "./pages";
 
 // One data folder for both runs of the program, so that the second run sees what the first stored.
 const pages = usePagesApp("tavo-main-e2e-");
 const { main, sql, go } = pages;
 
-/** Clicks the button with this text inside the card whose title is given. */
+/** Clicks the button with this text inside the card whose title is given, where it is drawn. */
 async function clickInCard(title: string, button: string): Promise<void> {
-  const ok = await main<boolean>(`(() => {
-    const card = [...document.querySelectorAll('.todo-card')]
-      .find((c) => c.querySelector('.todo-title')?.textContent === ${JSON.stringify(title)});
-    const btn = card && [...card.querySelectorAll('button')].find((b) => b.textContent === ${JSON.stringify(button)});
-    if (!btn) return false;
-    btn.click();
-    return true;
-  })()`);
-  expect(ok, `button ${button} on card ${title}`).toBe(true);
+  await clickAt(
+    pages.app,
+    "main",
+    `(() => {
+      const card = [...document.querySelectorAll('.todo-card')]
+        .find((c) => c.querySelector('.todo-title')?.textContent === ${JSON.stringify(title)});
+      return card && [...card.querySelectorAll('button')].find((b) => b.textContent === ${JSON.stringify(button)});
+    })()`,
+  );
 }
 
 function cardBadge(title: string): Promise<string | null> {
@@ -31,18 +32,13 @@ function cardBadge(title: string): Promise<string | null> {
   })()`);
 }
 
+/** Clicks into the top bar's entry, types and presses Enter. */
 async function typeInTopBar(text: string): Promise<void> {
-  const client = pages.app.client("main");
-  await main("document.querySelector('.quick-input input').focus()");
-  await client.Input.insertText({ text });
-  for (const type of ["keyDown", "keyUp"] as const) {
-    await client.Input.dispatchKeyEvent({ type, key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: type === "keyDown" ? "\r" : undefined });
-  }
+  await typeAndEnter(pages.app, "main", "document.querySelector('.quick-input input')", text);
 }
 
 async function shot(name: string): Promise<void> {
-  await new Promise((r) => setTimeout(r, 250));
-  writeFileSync(join(screens, `${name}.png`), await pages.app.screenshot("main"));
+  writeFileSync(join(screens, `${name}.png`), await pages.app.stillScreenshot("main"));
 }
 
 const sidebarLabels = () => main<string[]>("[...document.querySelectorAll('.sidebar .nav-label')].map((e) => e.textContent)");
@@ -129,13 +125,7 @@ describe("main window", () => {
     await go("/settings?tab=general");
     const select = 'document.querySelector(\'select[aria-label="Bahasa"]\')';
     await waitFor(() => main<boolean>(`${select} !== null`), "the language choice of the settings page");
-    await main(`(() => {
-      const el = ${select};
-      const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-      setter.call(el, "en");
-      el.dispatchEvent(new Event("change", { bubbles: true }));
-      return true;
-    })()`);
+    await chooseOption(pages.app, "main", select, "English");
     await waitFor(async () => (await sidebarLabels())[0] === "Home", "the English sidebar");
     expect(await sidebarLabels()).toEqual(["Home", "Tasks", "Chat", "Appearance", "Settings"]);
     await waitFor(

@@ -5,6 +5,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { sleep, waitFor } from "./harness";
+import { typeAndEnter } from "./input";
 import { screens, usePagesApp } from "./pages";
 
 const pages = usePagesApp("tavo-memory-e2e-");
@@ -35,8 +36,9 @@ for (let i = 0; i < 20; i++) {
   memories.push([`qa:pertanyaan nomor ${i}`, `Jawaban tersimpan nomor ${i} tentang topik umum`, "knowledge", 0.8, "chat"]);
 }
 
+/** A screenshot once the page has drawn what it was last told (two frames on; the map may drift on). */
 async function shot(name: string): Promise<void> {
-  await sleep(300);
+  await main("new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn(true))))");
   writeFileSync(join(screens, `${name}.png`), await pages.app.screenshot("main"));
 }
 
@@ -129,6 +131,8 @@ describe("memory tab", () => {
 
     pages.app.closeWindow("main");
     await waitFor(() => main<boolean>("document.visibilityState === 'hidden'"), "the page told it is hidden");
+    // A frame queued before the page was hidden may still land; then none may for a span of time,
+    // and there is no event to wait for instead.
     await sleep(200);
     await countMoves();
     await sleep(1500);
@@ -147,14 +151,9 @@ describe("memory tab", () => {
 
   it("stores a profile field typed on the page and shows it without its prefix", async () => {
     await go("/settings?tab=memory");
-    const client = pages.app.client("main");
     await waitFor(() => main<boolean>("document.querySelector('[data-profile=\"profile:role\"]') !== null"), "the profile fields");
     expect(await main<string>("document.querySelector('[data-profile=\"profile:name\"]').value")).toBe("Rina");
-    await main("(document.querySelector('[data-profile=\"profile:role\"]').focus(), true)");
-    await client.Input.insertText({ text: "Desainer produk" });
-    for (const type of ["keyDown", "keyUp"] as const) {
-      await client.Input.dispatchKeyEvent({ type, key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: type === "keyDown" ? "\r" : undefined });
-    }
+    await typeAndEnter(pages.app, "main", "document.querySelector('[data-profile=\"profile:role\"]')", "Desainer produk");
     await waitFor(async () => (await sql<unknown[]>("SELECT 1 FROM memories WHERE key = 'profile:role'")).length === 1, "the stored role");
     expect(await sql("SELECT value, category, confidence, source FROM memories WHERE key = 'profile:role'")).toEqual([
       { value: "Peran: Desainer produk", category: "identity", confidence: 1, source: "manual" },

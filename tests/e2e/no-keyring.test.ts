@@ -8,8 +8,8 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, waitFor } from "./harness";
-import { clearFocusedField, clickAt, typeText } from "./input";
+import { waitFor } from "./harness";
+import { clickAt, typeInto as typeIntoField } from "./input";
 import { screens, usePagesApp } from "./pages";
 import { startFakeTelegram, type FakeTelegram } from "../fakes/telegram-server";
 import { startModelServer, type FakeModelServer } from "../fakes/model-server";
@@ -84,12 +84,8 @@ const textOf = (selector: string) => pages.main<string | null>(`${$(selector)}?.
 const checked = (label: string) => pages.main<boolean>(`${$(`input[aria-label="${label}"]`)}.checked`);
 const saveBar = () => pages.main<string>("document.querySelector('.settings-savebar').textContent");
 
-/** Clicks into a text field and types, as the user does. */
-async function typeInto(label: string, text: string, clear = false): Promise<void> {
-  await click($(`input[aria-label="${label}"]`));
-  if (clear) await clearFocusedField(pages.app, "main");
-  if (text !== "") await typeText(pages.app, "main", text);
-}
+/** Clicks into a text field and types, as the user does; `clear` empties it first. */
+const typeInto = (label: string, text: string, clear = false) => typeIntoField(pages.app, "main", $(`input[aria-label="${label}"]`), text, clear);
 
 describe("a session without any credential store", () => {
   it("the bus has no Secret Service and cannot start one", () => {
@@ -135,8 +131,7 @@ describe("a session without any credential store", () => {
     expect(model.requests).toEqual([]);
     expect(await setting("llm.enabled")).toBe("false");
     expect(await checked("Pakai AI")).toBe(false);
-    await sleep(250);
-    writeFileSync(join(screens, "no-keyring-ai.png"), await pages.app.screenshot("main"));
+    writeFileSync(join(screens, "no-keyring-ai.png"), await pages.app.stillScreenshot("main"));
 
     await click(byText("button[role=tab]", "Skill & Izin"));
     await waitFor(() => pages.main<boolean>(`${$('input[aria-label="🧠 Otak AI (ngobrol & paham bahasa)"]')} !== null`), "the skills tab");

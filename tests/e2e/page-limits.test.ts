@@ -4,7 +4,7 @@
 //
 // One program serves every test of this file (the last one quits it); each test may assume the fox
 // window at its own size (the afterEach below puts it back after a test that grew it).
-import { statSync } from "node:fs";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { screenSize, startApp, waitFor, type RunningApp } from "./harness";
@@ -29,6 +29,35 @@ afterEach(async () => {
 });
 
 const db = "sqlite:tavo.db";
+
+/** CPU time (clock ticks) each thread of the program has used so far, by thread id. */
+function threadTicks(pid: number): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      // utime and stime: the 14th and 15th fields, counted after the parenthesised name
+      const fields = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+      out.set(tid, Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return out;
+}
+
+/** Resolves once one thread of the program has kept a processor busy over most of a look (a query running). */
+function busyThread(pid: number): Promise<string> {
+  let before = threadTicks(pid);
+  let at = Date.now();
+  return waitFor(() => {
+    const now = threadTicks(pid);
+    const spanTicks = ((Date.now() - at) / 1000) * 100;
+    at = Date.now();
+    const busy = [...now].find(([tid, ticks]) => spanTicks >= 10 && ticks - (before.get(tid) ?? ticks) >= spanTicks * 0.6);
+    before = now;
+    return busy?.[0] ?? null;
+  }, "a thread of the program running the query");
+}
 const endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c";
 
 describe("a misbehaving page", () => {

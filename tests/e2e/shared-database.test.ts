@@ -45,7 +45,7 @@ function insertFromPage(app: RunningApp, label: Label, tag: string, from: number
        for (let i = ${from}; i < ${from + count}; i++) {
          await window.__tavoTest.invoke("sql.execute", { db: ${JSON.stringify(db)},
            query: "INSERT INTO todos (title, source) VALUES ($1, 'manual')", values: [${JSON.stringify(tag)} + "-" + i] });
-         await new Promise((r) => setTimeout(r, 25));
+         await new Promise((r) => setTimeout(r, 25)); // spaced, so the other client's reads fall between the writes
        }
        return ${count};
      })()`,
@@ -67,7 +67,7 @@ async function readWhile(file: string, tag: string, writing: Promise<unknown>): 
   const seen: number[] = [];
   while (!done) {
     seen.push(await countRows(file, tag));
-    await sleep(60);
+    await sleep(60); // the pace of the reads, not a wait for anything
   }
   return seen;
 }

@@ -159,6 +159,7 @@ describe("page channel", () => {
     await app.evaluate("quick_add", `location.href = "https://example.com/"; true`);
     await app.evaluate("quick_add", `location.href = "file:///etc/hostname"; true`);
     expect(await app.evaluate("quick_add", "window.open('https://example.com/') === null")).toBe(true);
+    // A refused navigation leaves no trace to wait for: the page must still be ours after a span.
     await sleep(500);
     expect(await app.evaluate("quick_add", "location.href")).toBe("tavo://localhost/index.html");
     expect(await app.evaluate("quick_add", "window.__tavoTest.label")).toBe("quick_add");
@@ -194,11 +195,19 @@ describe("events", () => {
 
   it("sends an event to one window only with emit_to", async () => {
     for (const label of LABELS) {
-      await app.evaluate(label, `window.__one = []; window.__tavoTest.listen("x://one", (p) => window.__one.push(p)).then(() => true)`);
+      await app.evaluate(
+        label,
+        `window.__one = []; window.__after = false;
+         Promise.all([window.__tavoTest.listen("x://one", (p) => window.__one.push(p)),
+                      window.__tavoTest.listen("x://after", () => { window.__after = true; })]).then(() => true)`,
+      );
     }
     await app.evaluate("fox", `window.__tavoTest.emitTo("main", "x://one", 60).then(() => true)`);
     await waitFor(async () => (await app.evaluate<unknown[]>("main", "window.__one")).length === 1, "event in main");
-    await sleep(300);
+    // Events reach each page in the order they were sent: once an event sent to every window after
+    // it has arrived everywhere, the first one would have arrived too where it was (wrongly) sent.
+    await app.evaluate("fox", `window.__tavoTest.emit("x://after", null).then(() => true)`);
+    for (const label of LABELS) await waitFor(() => app.evaluate<boolean>(label, "window.__after"), `the later event in ${label}`);
     expect(await app.evaluate("main", "window.__one")).toEqual([60]);
     for (const label of ["fox", "quick_add", "chat"] as const) {
       expect(await app.evaluate(label, "window.__one")).toEqual([]);
@@ -223,6 +232,7 @@ describe("close to hide, the shortcut and the hidden page", () => {
     await app.evaluate("main", "window.__marker = 4242; true");
     app.closeWindow("main");
     await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
+    // The program must not end a moment after the close: a span with nothing to wait for.
     await sleep(300);
     expect(app.alive).toBe(true);
     expect(app.windowInfo("main")).not.toBeNull();
@@ -278,6 +288,7 @@ describe("close to hide, the shortcut and the hidden page", () => {
     expect(await app.invoke("main", "is_fox_visible")).toEqual({ ok: true, value: false });
     expect(await app.invoke("main", "show_fox", { visible: true })).toEqual({ ok: true, value: null });
     expect(await app.invoke("main", "set_fox_size", { width: 96, height: 64 })).toEqual({ ok: true, value: null });
+    // No fox window may come back a moment later: a span with nothing to wait for.
     await sleep(300);
     expect(app.windowInfo("fox")).toBeNull();
     expect(app.alive).toBe(true);

@@ -46,6 +46,7 @@ describe("start-up", () => {
       },
       "the holder's quick_add shown",
     );
+    // The late program must not show its own quick add a moment later: a span with nothing to wait for.
     await sleep(300);
     expect(await late.invoke("quick_add", "window.is_visible")).toEqual({ ok: true, value: false });
     expect(await late.invoke("main", "open_quick_add")).toEqual({ ok: true, value: null });

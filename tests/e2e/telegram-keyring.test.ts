@@ -112,8 +112,7 @@ describe("a bot token the keyring will not keep", () => {
     expect(await setting("telegram.botToken")).toBe("");
 
     mkdirSync(screens, { recursive: true });
-    await sleep(250);
-    writeFileSync(join(screens, "telegram-token-not-saved.png"), await app.screenshot("main"));
+    writeFileSync(join(screens, "telegram-token-not-saved.png"), await app.stillScreenshot("main"));
 
     // The bot loop looks at its settings every 4 s: two of its turns pass without a poll.
     await sleep(9000);
@@ -142,8 +141,7 @@ describe("a bot token the keyring will not keep", () => {
     expect(await setting("llm.enabled")).toBe("false");
     expect(await inMain<boolean>(`${$('input[aria-label="Pakai AI"]')}.checked`)).toBe(false);
     expect(await setting("telegram.enabled")).toBe("false");
-    await sleep(250);
-    writeFileSync(join(screens, "ai-key-not-saved.png"), await app.screenshot("main"));
+    writeFileSync(join(screens, "ai-key-not-saved.png"), await app.stillScreenshot("main"));
     expect(methods()).toEqual(["getMe"]);
   });
 

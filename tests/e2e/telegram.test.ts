@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startApp, waitFor, type RunningApp } from "./harness";
+import { clickAt } from "./input";
 import { startFakeTelegram, type FakeTelegram } from "../fakes/telegram-server";
 
 const token = "123456789:AAbbCCddEEffGGhhIIjjKK_-x";
@@ -25,6 +26,8 @@ let share: string;
 const report = Buffer.from([0x25, 0x50, 0x44, 0x46, 0x0d, 0x0a, 0x00, 0xff, 0xfe, 0x41, 0x0a]);
 
 const inMain = <T>(expression: string) => app.evaluate<T>("main", expression);
+/** The share question's "Kirim" button. */
+const sendButton = "[...document.querySelectorAll('.update-overlay .update-actions button')].find((b) => b.textContent === 'Kirim')";
 
 async function sql<T>(kind: "select" | "execute", query: string, values: unknown[] = []): Promise<T> {
   const load = await app.invoke("main", "sql.load", { db });
@@ -71,6 +74,7 @@ afterAll(async () => {
 
 afterEach(async () => {
   if (!app?.alive) return;
+  // Tidying up after a test, not what it checks: a share question left open is declined from the page.
   const open = await inMain<boolean>(`(() => {
     const no = [...document.querySelectorAll('.update-overlay .update-actions button')].find((b) => b.textContent === 'Batal');
     if (!no) return false;
@@ -117,7 +121,7 @@ describe("Telegram bot", () => {
     expect(tg.texts(chat).at(-1)).toBe('Minta izin di PC dulu buat kirim "docs/laporan.pdf"…');
     expect(tg.uploads).toEqual([]);
 
-    await inMain("[...document.querySelectorAll('.update-actions button')].find((b) => b.textContent === 'Kirim').click()");
+    await clickAt(app, "main", sendButton);
     await tg.until(() => tg.texts(chat).at(-1) === "✅ Terkirim: laporan.pdf", "the chat told", 20_000);
     expect(tg.uploads).toHaveLength(1);
     const [upload] = tg.uploads;
@@ -161,15 +165,7 @@ describe("Telegram bot", () => {
         "the share question",
         20_000,
       );
-      const at = await inMain<{ x: number; y: number }>(`(() => {
-        const b = [...document.querySelectorAll('.update-actions button')].find((e) => e.textContent === 'Kirim');
-        const r = b.getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-      })()`);
-      const input = app.client("main").Input;
-      await input.dispatchMouseEvent({ type: "mouseMoved", x: at.x, y: at.y });
-      await input.dispatchMouseEvent({ type: "mousePressed", x: at.x, y: at.y, button: "left", clickCount: 1 });
-      await input.dispatchMouseEvent({ type: "mouseReleased", x: at.x, y: at.y, button: "left", clickCount: 1 });
+      await clickAt(app, "main", sendButton);
       const told = await tg.until(
         () => tg.texts(chat).find((t) => t === "✅ Terkirim: laporan.pdf" || t.startsWith("Gagal kirim: ")),
         "the chat told how the share went",

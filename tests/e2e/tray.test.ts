@@ -37,6 +37,19 @@ async function heardWhenCounted(label: (typeof LABELS)[number], count: number): 
   return heard(label);
 }
 
+/**
+ * Returns once an event sent to every page after the tray's own has reached each of them. Events
+ * reach a page in the order they were sent, so whatever the tray sent to a page is heard by then.
+ */
+async function allDelivered(): Promise<void> {
+  const mark = `tray-e2e-${Math.random()}`;
+  for (const label of LABELS) {
+    await app.evaluate(label, `window.__tavoTest.listen("x://mark", (p) => { if (p === ${JSON.stringify(mark)}) window.__mark = p; }).then(() => true)`);
+  }
+  await app.evaluate("fox", `window.__tavoTest.emit("x://mark", ${JSON.stringify(mark)}).then(() => true)`);
+  for (const label of LABELS) await waitFor(() => app.evaluate<boolean>(label, `window.__mark === ${JSON.stringify(mark)}`), `the mark in ${label}`);
+}
+
 async function menu(id: string): Promise<void> {
   expect(await app.invoke("main", "test.tray_menu", { id })).toEqual({ ok: true, value: null });
 }
@@ -98,7 +111,7 @@ describe("tray", () => {
     for (const label of LABELS) {
       expect(await heardWhenCounted(label, modes.length)).toEqual(modes.map((mode) => ["fox://size", mode]));
     }
-    await sleep(200);
+    await allDelivered();
     for (const label of LABELS) expect(await heard(label)).toEqual([]); // each size went once
   });
 
@@ -110,7 +123,7 @@ describe("tray", () => {
     await waitFor(() => app.windowInfo("fox")?.mapped, "fox shown");
     // The wake goes to every page; only the fox page acts on it.
     for (const label of LABELS) expect(await heardWhenCounted(label, 1)).toEqual([["fox://wake", null]]);
-    await sleep(200);
+    await allDelivered();
     for (const label of LABELS) expect(await heard(label)).toEqual([]);
   });
 
@@ -120,14 +133,14 @@ describe("tray", () => {
     await menu("check_now");
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
     expect(await heardWhenCounted("main", 1)).toEqual([["tray://check_now", null]]);
-    await sleep(200);
+    await allDelivered();
     expect(await heard("fox")).toEqual([]);
   });
 
   it("Pause Nudges 1h sends 60 to the main page only", async () => {
     await menu("pause_nudges");
     expect(await heardWhenCounted("main", 1)).toEqual([["tray://pause_nudges", 60]]);
-    await sleep(300);
+    await allDelivered();
     for (const label of ["fox", "quick_add", "chat"] as const) expect(await heard(label)).toEqual([]);
   });
 
@@ -142,6 +155,7 @@ describe("tray", () => {
     app.closeWindow("main");
     await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await app.invoke("fox", "test.tray_icon", { reason: "context" });
+    // The window must stay hidden a while after the right click: a span with nothing to wait for.
     await sleep(500);
     expect(app.windowInfo("main")?.mapped).toBe(false);
     await app.invoke("fox", "test.tray_icon", { reason: "trigger" });
@@ -154,6 +168,7 @@ describe("tray", () => {
     await waitFor(() => app.windowInfo("main")?.mapped === false, "main hidden");
     await menu("open_today");
     await waitFor(() => app.windowInfo("main")?.mapped, "main shown");
+    // The page must not move to another route a moment after it is shown: a span with nothing to wait for.
     await sleep(200);
     expect(await app.evaluate("main", "location.hash")).toBe("#/chat");
     app.invoke("fox", "test.tray_menu", { id: "quit" }).catch(() => {});

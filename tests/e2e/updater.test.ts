@@ -15,7 +15,8 @@ import { join } from "node:path";
 import CDP from "chrome-remote-interface";
 import type { Client } from "chrome-remote-interface";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, startApp, waitFor, type RunningApp } from "./harness";
+import { startApp, waitFor, type RunningApp } from "./harness";
+import { clickAt } from "./input";
 
 const newVersion = "0.2.0";
 
@@ -26,6 +27,7 @@ let originalHash: string;
 let server: Server;
 let baseUrl: string;
 const routes = new Map<string, Buffer>();
+let feedAsked = 0; // requests for the feed the server has had
 let app: RunningApp;
 let restarted: Client | null = null;
 
@@ -55,14 +57,36 @@ function inMain<T>(expression: string): Promise<T> {
   return app.evaluate<T>("main", expression);
 }
 
-const askCheck = () => inMain(`window.__tavoTest.emit("tavo://app-event", { type: "check_update" })`);
+/**
+ * Asks for a check as the tray's "check now" does, and tells whether the page took it: a check asked
+ * while another (the quiet start-up one) still runs is ignored. The page has heard the ask once a
+ * listener added after its own hears it; two frames later it shows "Mengecek update..." if it took it.
+ */
+const askCheck = () =>
+  inMain<boolean>(`new Promise((done) => {
+    let taken = false;
+    const look = () => {
+      if ([...document.querySelectorAll(".update-toast")].some((e) => e.textContent === "Mengecek update...")) taken = true;
+    };
+    const watch = new MutationObserver(look);
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    let off = null;
+    window.__tavoTest
+      .listen("tavo://app-event", (event) => {
+        if (event?.type !== "check_update") return;
+        off?.();
+        requestAnimationFrame(() => requestAnimationFrame(() => { look(); watch.disconnect(); done(taken); }));
+      })
+      .then((stop) => {
+        off = stop;
+        window.__tavoTest.emit("tavo://app-event", { type: "check_update" });
+      });
+  })`);
 const text = (selector: string) =>
   inMain<string | null>(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
+/** Clicks the dialog's button with this text where it is drawn. */
 const click = (label: string) =>
-  inMain<boolean>(
-    `(() => { const b = [...document.querySelectorAll(".update-actions button")].find((x) => x.textContent === ${JSON.stringify(label)});
-       if (!b) return false; b.click(); return true; })()`,
-  );
+  clickAt(app, "main", `[...document.querySelectorAll(".update-actions button")].find((x) => x.textContent === ${JSON.stringify(label)})`);
 
 /** Processes started from our copies (the restarted program and its engine helpers). */
 function processesOf(home: string): number[] {
@@ -103,6 +127,7 @@ beforeAll(async () => {
   execFileSync("minisign", ["-G", "-f", "-W", "-p", join(tmp, "pub"), "-s", join(tmp, "sec")], { stdio: "ignore" });
 
   server = createServer({ key: readFileSync(join(tmp, "tls.key")), cert: readFileSync(join(tmp, "tls.crt")) }, (req, res) => {
+    if (req.url === "/latest.json") feedAsked++;
     const body = routes.get(req.url ?? "");
     if (!body) {
       res.writeHead(404).end("not found");
@@ -151,30 +176,18 @@ afterAll(async () => {
 describe("updater against a local feed", () => {
   it("an up-to-date feed shows the toast", async () => {
     expect((await app.invoke("main", "app.version")).ok).toBe(true);
-    // A check asked while the quiet start-up check still runs is ignored: ask until one answers.
-    await waitFor(
-      async () => {
-        await askCheck();
-        await sleep(300);
-        return (await text(".update-toast")) === "Kamu sudah pakai versi terbaru";
-      },
-      "the up-to-date toast",
-      20000,
-    );
+    // The quiet start-up check goes first (shown later, an update it finds would replace what a test
+    // shows); a check asked while it still runs is ignored: ask until one is taken.
+    await waitFor(() => feedAsked > 0, "the quiet start-up check", 20000);
+    await waitFor(askCheck, "a check taken", 20000);
+    await waitFor(async () => (await text(".update-toast")) === "Kamu sudah pakai versi terbaru", "the up-to-date toast");
     expect(await text(".update-modal")).toBeNull();
   });
 
   it("an unreachable feed shows the error toast and offers nothing", async () => {
     routes.delete("/latest.json");
-    await waitFor(
-      async () => {
-        await askCheck();
-        await sleep(300);
-        return ((await text(".update-toast-error")) ?? "").startsWith("Gagal cek update: ");
-      },
-      "the error toast",
-      20000,
-    );
+    await waitFor(askCheck, "a check taken", 20000);
+    await waitFor(async () => ((await text(".update-toast-error")) ?? "").startsWith("Gagal cek update: "), "the error toast");
     expect(await text(".update-toast-error")).toBe("Gagal cek update: Gagal membaca feed update: server menjawab HTTP 404");
     expect(await text(".update-modal")).toBeNull();
   });
@@ -199,18 +212,10 @@ describe("updater against a local feed", () => {
     // The package on the server differs from the one that was signed.
     routes.set(`/tavo-doroz-${newVersion}`, Buffer.concat([launcher, Buffer.from("rm -rf \"$HOME\"\n")]));
 
-    await waitFor(
-      async () => {
-        if ((await text(".update-modal")) !== null) return true;
-        await askCheck();
-        await sleep(300);
-        return false;
-      },
-      "the update dialog",
-      20000,
-    );
+    await waitFor(askCheck, "a check taken", 20000);
+    await waitFor(() => text(".update-modal"), "the update dialog");
     expect(await text(".update-version")).toBe(`Versi v${newVersion} siap dipasang - sekarang v0.1.2`);
-    expect(await click("Update sekarang")).toBe(true);
+    await click("Update sekarang");
     const error = await waitFor(() => text(".update-error"), "the install error", 30000);
     expect(error).toMatch(/^Gagal update: Update ditolak: tanda tangan update tidak cocok/);
     expect(app.alive).toBe(true);
@@ -223,7 +228,7 @@ describe("updater against a local feed", () => {
 
   it("a newer correctly signed package installs and the program comes back reporting the new version", async () => {
     const launcher = routes.get(`/tavo-doroz-${newVersion}`)!;
-    expect(await click("Coba lagi")).toBe(true);
+    await click("Coba lagi");
     expect(await app.waitForExit(60000)).toBe(0);
     expect(readFileSync(program).equals(launcher)).toBe(true);
     expect(readdirSync(appDir)).toEqual(["tavo-doroz"]);

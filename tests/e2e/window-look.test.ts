@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { sleep, startApp, waitFor, xdotoolKey, type Label, type RunningApp } from "./harness";
+import { startApp, waitFor, xdotoolKey, type Label, type RunningApp } from "./harness";
 import { foxDrawnPoint } from "./fox-points";
 
 let app: RunningApp;
@@ -45,6 +45,30 @@ function colours(label: Label): number {
   const info = app.windowInfo(label);
   if (!info) return 0;
   return Number(execFileSync("import", ["-window", info.id, "-format", "%k", "info:"], { encoding: "utf8" }).trim());
+}
+
+/** The raw pixels of a part of the screen as composited. */
+function grab(x: number, y: number, w: number, h: number): Buffer {
+  return execFileSync("import", ["-window", "root", "-crop", `${w}x${h}+${x}+${y}`, "+repage", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
+}
+
+/** Returns once this part of the screen has come to rest: two pictures of it, one after the other, are the same. */
+async function stillOnScreen(area: { x: number; y: number; width: number; height: number }, what: string): Promise<void> {
+  let last = grab(area.x, area.y, area.width, area.height);
+  await waitFor(() => {
+    const now = grab(area.x, area.y, area.width, area.height);
+    const same = now.equals(last);
+    last = now;
+    return same;
+  }, what);
+}
+
+/** Whether the window manager has taken the window in: framed it (its frame's size set) and put it on a desktop. */
+function takenInByWindowManager(label: Label): boolean {
+  const info = app.windowInfo(label);
+  if (!info) return false;
+  const out = execFileSync("xprop", ["-id", info.id, "_NET_FRAME_EXTENTS", "_NET_WM_DESKTOP"], { encoding: "utf8" });
+  return /_NET_FRAME_EXTENTS\(CARDINAL\) = /.test(out) && /_NET_WM_DESKTOP\(CARDINAL\) = /.test(out);
 }
 
 function pixel(file: string, [x, y]: [number, number]): [number, number, number] {
@@ -103,8 +127,8 @@ describe.each([
     it("leaves the main window in the taskbar", async () => {
       expect(await app.invoke("main", "open_main")).toEqual({ ok: true, value: null });
       await waitFor(() => mapped("main"), "the main window shown");
-      // Give the window manager the same time the small windows needed.
-      await sleep(1000);
+      // The window manager has handled what the program asked for the window once it has taken it in.
+      await waitFor(() => takenInByWindowManager("main"), "the main window taken in by the window manager");
       expect(netWmState("main")).not.toContain("_NET_WM_STATE_SKIP_TASKBAR");
     });
   });
@@ -148,13 +172,14 @@ describe.each([
       };
       const drawn = await foxDrawnPoint(app);
       const at = { ...points(), face: [drawn.x, drawn.y] as [number, number] };
-      // Let a frame or two land after the page settled.
-      await sleep(1000);
+      // The last frames have landed once the fox's part of the screen holds still.
+      const foxArea = app.windowInfo("fox")!;
+      await stillOnScreen(foxArea, "the fox still on screen");
       const shown = screenShot();
 
       expect(await app.invoke("main", "show_fox", { visible: false })).toEqual({ ok: true, value: null });
       await waitFor(() => !mapped("fox"), "the fox window hidden");
-      await sleep(500);
+      await stillOnScreen(foxArea, "the desktop redrawn where the fox was");
       const desktop = screenShot();
 
       // The fox is drawn where it stands, and the desktop shows through the rest of its window.

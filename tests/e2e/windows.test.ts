@@ -6,6 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { TITLES, waitFor, windowInfo, xdotoolKey, type Label } from "./harness";
+import { chooseOption, clickAt, typeAndEnter, typeInto } from "./input";
 import { screens, usePagesApp } from "./pages";
 
 // One data folder for both runs of the program, so that the second run sees what the first stored.
@@ -13,8 +14,7 @@ const pages = usePagesApp("tavo-windows-e2e-");
 const { main, sql, go } = pages;
 
 async function shot(label: Label, name: string): Promise<void> {
-  await new Promise((r) => setTimeout(r, 300));
-  writeFileSync(join(screens, `${name}.png`), await pages.app.screenshot(label));
+  writeFileSync(join(screens, `${name}.png`), await pages.app.stillScreenshot(label));
 }
 
 /** The whole X screen, to see the transparent windows as the user does. */
@@ -22,35 +22,12 @@ function screenShot(name: string): void {
   execFileSync("import", ["-window", "root", join(screens, `${name}.png`)]);
 }
 
-/** Replaces a text entry's content as typing would (React hears an input event). */
-async function typeInto(label: Label, selector: string, text: string): Promise<void> {
-  const ok = await pages.app.evaluate<boolean>(
-    label,
-    `(() => { const el = document.querySelector(${JSON.stringify(selector)}); if (!el) return false; el.focus(); el.select(); return true; })()`,
-  );
-  expect(ok, `entry ${selector}`).toBe(true);
-  await pages.app.client(label).Input.insertText({ text });
-}
+/** The element of this page with this selector. */
+const query = (selector: string) => `document.querySelector(${JSON.stringify(selector)})`;
 
-/** Picks a value of a choice as the user does (React hears a change event). */
-async function choose(selector: string, value: string): Promise<void> {
-  const ok = await main<boolean>(`(() => {
-    const s = document.querySelector(${JSON.stringify(selector)});
-    if (!s) return false;
-    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, ${JSON.stringify(value)});
-    s.dispatchEvent(new Event('change', { bubbles: true }));
-    return true;
-  })()`);
-  expect(ok, `choice ${selector}`).toBe(true);
-}
-
+/** Clicks the element (a button by default) with this text where it is drawn. */
 async function clickText(label: Label, text: string, selector = "button"): Promise<void> {
-  const ok = await pages.app.evaluate<boolean>(
-    label,
-    `(() => { const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent === ${JSON.stringify(text)});
-       if (!b) return false; b.click(); return true; })()`,
-  );
-  expect(ok, `${selector} ${text}`).toBe(true);
+  await clickAt(pages.app, label, `[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent === ${JSON.stringify(text)})`);
 }
 
 const mapped = (label: Label) => windowInfo(TITLES[label])?.mapped === true;
@@ -103,13 +80,13 @@ describe("settings and appearance", () => {
     await go("/tampilan");
     await waitFor(() => main<boolean>("document.querySelector('.appearance-page select') !== null"), "the appearance page");
     await shot("main", "appearance");
-    await choose('.appearance-page select[aria-label="Ukuran"]', "big");
+    await chooseOption(pages.app, "main", query('.appearance-page select[aria-label="Ukuran"]'), "Desktop - besar");
     await waitFor(() => {
       const fox = windowInfo(TITLES.fox);
       return fox && fox.width === 264 && fox.height === 228;
     }, "the big fox window");
     expect(await sql("SELECT value FROM settings WHERE key = 'fox.size'")).toEqual([{ value: "big" }]);
-    await choose('.appearance-page select[aria-label="Ukuran"]', "small");
+    await chooseOption(pages.app, "main", query('.appearance-page select[aria-label="Ukuran"]'), "Desktop - normal");
     await waitFor(() => {
       const fox = windowInfo(TITLES.fox);
       return fox && fox.width === 136 && fox.height === 118;
@@ -119,9 +96,7 @@ describe("settings and appearance", () => {
   it("the chat window answers through the agent loop (the model-off text), and grows when expanded", async () => {
     await pages.app.invoke("main", "open_chat");
     await waitFor(() => mapped("chat"), "the chat window shown");
-    await typeInto("chat", ".chatwin input.quick-input", "halo tavo");
-    await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
-    await pages.app.client("chat").Input.dispatchKeyEvent({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+    await typeAndEnter(pages.app, "chat", query(".chatwin input.quick-input"), "halo tavo");
     await waitFor(
       () => pages.app.evaluate<boolean>("chat", "document.body.textContent.includes('LLM-nya masih mati')"),
       "the model-off reply",
@@ -130,15 +105,15 @@ describe("settings and appearance", () => {
     screenShot("chat-window-compact-screen");
     const compact = windowInfo(TITLES.chat)!;
     expect({ w: compact.width, h: compact.height }).toEqual({ w: 360, h: 190 });
-    await pages.app.evaluate("chat", "document.querySelector('button[title=History]').click()");
+    await clickAt(pages.app, "chat", query("button[title=History]"));
     await waitFor(() => {
       const w = windowInfo(TITLES.chat);
       return w && w.width === 380 && w.height === 540 && w.x === compact.x && w.y === compact.y;
     }, "the expanded chat window");
     await shot("chat", "chat-window-expanded");
-    await pages.app.evaluate("chat", "document.querySelector('button[title=Compact]').click()");
+    await clickAt(pages.app, "chat", query("button[title=Compact]"));
     await waitFor(() => windowInfo(TITLES.chat)?.height === 190, "the compact chat window");
-    await pages.app.evaluate("chat", "document.querySelector('button[title=Settings]').click()");
+    await clickAt(pages.app, "chat", query("button[title=Settings]"));
     await waitFor(() => !mapped("chat"), "the chat window hidden");
     await waitFor(async () => (await main<string>("location.hash")).startsWith("#/settings"), "the settings page");
 
@@ -153,7 +128,7 @@ describe("settings and appearance", () => {
       async () => (await main<string>("document.querySelector('input[aria-label=\"Zona waktu\"]')?.value")) === "Asia/Jakarta",
       "the time zone field",
     );
-    await typeInto("main", 'input[aria-label="Zona waktu"]', "Asia/Makassar");
+    await typeInto(pages.app, "main", query('input[aria-label="Zona waktu"]'), "Asia/Makassar", true);
     await clickText("main", "Simpan");
     await waitFor(() => main<boolean>("document.body.textContent.includes('Tersimpan ✓')"), "the saved text");
     expect(await sql("SELECT value FROM settings WHERE key = 'app.timezone'")).toEqual([{ value: "Asia/Makassar" }]);
