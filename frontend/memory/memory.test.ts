@@ -166,6 +166,7 @@ describe("question words", () => {
     ["bedanya malam dan siang di kutub", true],
     ["kenapa langit sore berwarna jingga", true],
     ["apa manfaat olahraga pagi", true],
+    ["aku mau tau cara bikin kue bolu", true],
     // the moment itself: a greeting of the time of day, the time of day now or soon
     ["pagi tavo!", false],
     ["malam semua, apa itu rekursi", false],
