@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { startNodePlatform } from "../testing/setup";
 import { FakeClock, FakeDesktop, flush, seededRandom } from "../testing/fox";
@@ -255,6 +255,77 @@ describe("FoxBubble", () => {
     expect(words()).toBe(message);
     type(1);
     expect(seen(screen.getByRole("status"))).toBe(message);
+  });
+
+  it("starts a new message from nothing, even over one half typed, and types it out", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<FoxBubble message="Halo, tugas kamu banyak" />);
+    const bubble = screen.getByRole("status");
+    type(6);
+    expect(seen(bubble)).toBe("Halo, ");
+    rerender(<FoxBubble message="Baru" />);
+    expect(seen(bubble)).toBe("");
+    expect(bubble.querySelector(".fox-bubble-caret")).not.toBeNull();
+    type(2);
+    expect(seen(bubble)).toBe("Ba");
+    type(2);
+    expect(seen(bubble)).toBe("Baru");
+    // a new message after one typed out starts from nothing too
+    rerender(<FoxBubble message="Lagi" />);
+    expect(seen(bubble)).toBe("");
+    type(1);
+    expect(seen(bubble)).toBe("L");
+  });
+
+  it("puts its caret just after the last typed character, on that character's line, and hides it from screen readers", () => {
+    vi.useFakeTimers();
+    // jsdom lays nothing out: each character of the message is 6 px wide, 10 to a line of 14 px,
+    // with 2 px before the first
+    const place = (el: HTMLElement) => {
+      const at = [...(el.parentElement?.children ?? [])].indexOf(el);
+      return { left: 2 + (at % 10) * 6, top: Math.floor(at / 10) * 14 };
+    };
+    const spies = [
+      vi.spyOn(HTMLElement.prototype, "offsetLeft", "get").mockImplementation(function (this: HTMLElement) {
+        return place(this).left;
+      }),
+      vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+        return place(this).top;
+      }),
+      vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockReturnValue(6),
+    ];
+    onTestFinished(() => spies.forEach((s) => s.mockRestore()));
+    render(<FoxBubble message={"abcdefghijklmnopqrstuvwxy"} />);
+    const caret = () => screen.getByRole("status").querySelector<HTMLElement>(".fox-bubble-caret")!;
+    expect(caret().getAttribute("aria-hidden")).toBe("true");
+    const where: string[] = [caret().style.transform];
+    for (const steps of [1, 2, 7, 1, 13]) {
+      type(steps);
+      where.push(caret().style.transform);
+    }
+    expect(where).toEqual([
+      "translate(2px, 0px)", // nothing typed: before the first character
+      "translate(8px, 0px)", // after "a"
+      "translate(20px, 0px)", // after "abc"
+      "translate(62px, 0px)", // after "j", the end of the first line
+      "translate(8px, 14px)", // after "k", first on the second line
+      "translate(26px, 28px)", // after "x", the one before the last
+    ]);
+  });
+
+  it("stops typing at the end: no timer is left, nor started when the typed-out message is shown again", () => {
+    vi.useFakeTimers();
+    const message = "Oke, udah kecatet 🦊";
+    const { rerender } = render(<FoxBubble message={message} />);
+    const bubble = screen.getByRole("status");
+    type([...message].length);
+    expect(seen(bubble)).toBe(message);
+    expect(vi.getTimerCount()).toBe(0);
+    rerender(<FoxBubble message={message} running={false} />);
+    rerender(<FoxBubble message={message} />);
+    expect(seen(bubble)).toBe(message);
+    expect(bubble.querySelector(".fox-bubble-caret")).toBeNull();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
