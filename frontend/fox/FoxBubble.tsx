@@ -59,8 +59,8 @@ export function FoxBubble({ message, running = true }: { message: string; runnin
       const last = typed < spans.length ? spans[Math.max(0, typed - 1)] : null;
       const x = last && (typed > 0 ? last.offsetLeft + last.offsetWidth : last.offsetLeft);
       const y = last?.offsetTop;
+      // within one layout of the message the typed count only grows
       for (; shown < typed; shown++) spans[shown].className = "";
-      for (; shown > typed; shown--) spans[shown - 1].className = untypedClass;
       if (!last) {
         caret.remove();
         return;
