@@ -41,6 +41,21 @@ function walkCycle(state: FoxState, outfit: FoxAppearance | string): ReadonlySet
   return new Set(Array.from({ length: 6 }, (_, i) => foxFrameFor(state, outfit, i)));
 }
 
+/** A frame's layer, its picture and the picture's address. */
+interface FrameLayer {
+  layer: HTMLElement;
+  img: HTMLImageElement | null;
+  url: string;
+}
+
+function readLayers(root: HTMLElement): FrameLayer[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(".fox-frame"), (layer) => ({
+    layer,
+    img: layer.firstElementChild as HTMLImageElement | null,
+    url: layer.dataset.frame ?? "",
+  }));
+}
+
 export interface FoxSpriteProps {
   sizeMode: FoxSizeMode;
   state: FoxState;
@@ -65,14 +80,15 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
    * frames of a walk cycle are ready (painted, see-through) while the fox walks it.
    */
   const cycle = useMemo(() => (walking ? walkCycle(state, outfit) : new Set<string>()), [walking, state, outfit]);
+  /** The frame layers of the outfit drawn, with their pictures, read once per outfit. */
+  const layers = useRef<{ outfit: string; list: FrameLayer[] }>({ outfit: "", list: [] });
   const showFrame = useCallback(() => {
     const root = rootRef.current;
     if (!root) return;
     const src = foxFrameFor(state, outfit, index.current);
     const shown = [src, foxSpriteSets.base.still.idle, foxHeadPicture].find((u) => !broken.has(u)) ?? foxHeadPicture;
-    for (const layer of root.querySelectorAll<HTMLElement>(".fox-frame")) {
-      const img = layer.firstElementChild as HTMLImageElement | null;
-      const url = layer.dataset.frame ?? "";
+    if (layers.current.outfit !== outfit) layers.current = { outfit, list: readLayers(root) };
+    for (const { layer, img, url } of layers.current.list) {
       const ready = cycle.has(url) && !broken.has(url);
       if (ready !== layer.classList.contains("fox-frame-ready")) layer.classList.toggle("fox-frame-ready", ready);
       const on = url === shown;
@@ -132,15 +148,11 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     return () => clearTimeout(timer);
   }, [loop, running, walking]);
 
-  const dims = foxSizes[sizeMode] ?? foxSizes.small;
-  const mark = marks[state];
-  let className = `fox-root fox-${sizeMode} fox-${state}`;
-  if (walking) className += " fox-walking";
-  if (isMoonwalkState(state)) className += " fox-moonwalking";
-
-  return (
-    <div ref={rootRef} className={className} style={{ width: dims.characterWidth, height: dims.characterHeight }}>
-      {outfitFrames(outfit).map((url) => (
+  // The frame layers change with the outfit only: a render for a new state, size or mark leaves them
+  // as they are, and the frame shown is set on them directly (showFrame).
+  const frames = useMemo(
+    () =>
+      outfitFrames(outfit).map((url) => (
         <div key={url} className="fox-frame" data-frame={url}>
           <img
             src={url}
@@ -152,7 +164,19 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
             }}
           />
         </div>
-      ))}
+      )),
+    [outfit],
+  );
+
+  const dims = foxSizes[sizeMode] ?? foxSizes.small;
+  const mark = marks[state];
+  let className = `fox-root fox-${sizeMode} fox-${state}`;
+  if (walking) className += " fox-walking";
+  if (isMoonwalkState(state)) className += " fox-moonwalking";
+
+  return (
+    <div ref={rootRef} className={className} style={{ width: dims.characterWidth, height: dims.characterHeight }}>
+      {frames}
       {mark ? (
         // Each state's mark is an element of its own, which starts from its own look (the loop of
         // the asleep pose leaves its step's look on the "Zzz").

@@ -117,6 +117,10 @@ void PageBridge::post(const QString& name, const QString& argsJson) {
   route(std::move(c));
 }
 
+void PageBridge::setPosted(const QStringList& nameAndArgs) {
+  if (nameAndArgs.size() == 2) post(nameAndArgs[0], nameAndArgs[1]);
+}
+
 void PageBridge::route(CommandCall c) {
   auto answer = c.answer;
   c.windowLabel = label_;

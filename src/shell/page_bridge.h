@@ -2,6 +2,8 @@
 // The page calls `call(id, name, argsJson)`; the answer comes back as the `answer` signal with the
 // same id. `post(name, argsJson)` runs a command whose answer nobody waits for (the fox's window
 // moves, many a second): it goes the same way, through the same grants, and its answer is dropped.
+// The page posts by writing the `posted` property ([name, argsJson]): the channel answers every
+// method call, even one that returns nothing, but sends nothing back for a property write.
 // The host knows the calling window from the bridge itself, never from the page.
 // Host events reach the page as the `hostEvent` signal; the page filters them by name.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,7 @@ class WindowCapabilities;
 class PageBridge : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString label READ label CONSTANT)
+  Q_PROPERTY(QStringList posted READ posted WRITE setPosted NOTIFY postedChanged)
 
  public:
   // `plainCommands` answers the calls whose names have no dot (see shell_hooks.h).
@@ -46,9 +50,16 @@ class PageBridge : public QObject {
   Q_INVOKABLE void call(const QString& id, const QString& name, const QString& argsJson);
   Q_INVOKABLE void post(const QString& name, const QString& argsJson);
 
+  // A post written as a property: [name, argsJson]; any other value is no post and runs nothing.
+  // Reading it gives nothing.
+  QStringList posted() const { return {}; }
+  void setPosted(const QStringList& nameAndArgs);
+
  signals:
   void answer(const QString& id, bool ok, const QString& json);
   void hostEvent(const QString& event, const QString& payloadJson);
+  // Never sent (the property holds nothing); the channel wants a signal for a property that is written.
+  void postedChanged();
 
  private:
   std::function<void(CommandAnswer)> makeAnswer(const QString& id);

@@ -38,7 +38,16 @@ std::string make_init_script() {
   var ready = new Promise(function (resolve) {
     function connect() {
       if (typeof qt === "object" && qt && qt.webChannelTransport) {
-        new QWebChannel(qt.webChannelTransport, function (channel) { resolve(channel.objects.tavoBridge); });
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+          var bridge = channel.objects.tavoBridge;
+          // A post wants no answer: it goes out as a write of the bridge's `posted` property, which
+          // the channel answers with nothing. As a method call every post (a walking fox's window
+          // moves, many a second) would have an empty answer sent back and a promise kept until it came.
+          bridge.post = function (name, argsJson) {
+            bridge.posted = [String(name), String(argsJson)];
+          };
+          resolve(bridge);
+        });
       } else {
         setTimeout(connect, 4);
       }

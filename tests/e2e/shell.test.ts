@@ -155,6 +155,42 @@ describe("page channel", () => {
     expect(await app.invoke("fox", "window.is_visible")).toEqual({ ok: true, value: true });
   });
 
+  it("runs a post's command and sends nothing back for it", async () => {
+    await app.evaluate(
+      "main",
+      `window.__posted = []; window.__tavoTest.listen("x://posted", (p) => window.__posted.push(p)).then(() => true)`,
+    );
+    // The kind of every message the quick-add page's channel receives (10: the answer to a method call).
+    await app.evaluate(
+      "quick_add",
+      `(() => {
+         const t = qt.webChannelTransport;
+         const on = t.onmessage;
+         window.__kinds = [];
+         t.onmessage = (m) => {
+           window.__kinds.push(JSON.parse(typeof m.data === "string" ? m.data : JSON.stringify(m.data)).type);
+           return on(m);
+         };
+         return true;
+       })()`,
+    );
+    // Two posts, then a call: answers come back in order, so once the call's has come, a post's would
+    // have come before it.
+    await app.evaluate(
+      "quick_add",
+      `window.__tavoChannel.then((b) => {
+         b.post("event.emit", JSON.stringify({ event: "x://posted", payload: 1 }));
+         b.post("event.emit", JSON.stringify({ event: "x://posted", payload: 2 }));
+         b.call("post-check", "is_fox_visible", "{}");
+         return true;
+       })`,
+    );
+    await waitFor(async () => (await app.evaluate<number[]>("quick_add", "window.__kinds")).includes(10), "the call's answer");
+    await waitFor(async () => (await app.evaluate<unknown[]>("main", "window.__posted")).length === 2, "the posted events in main");
+    expect(await app.evaluate("main", "window.__posted")).toEqual([1, 2]);
+    expect((await app.evaluate<number[]>("quick_add", "window.__kinds")).filter((k) => k === 10)).toEqual([10]);
+  });
+
   it("keeps every page on the app's own origin", async () => {
     await app.evaluate("quick_add", `location.href = "https://example.com/"; true`);
     await app.evaluate("quick_add", `location.href = "file:///etc/hostname"; true`);

@@ -210,6 +210,24 @@ TEST_F(PageBridgeTest, APostRunsItsCommandThroughTheGrantsAndAnswersNothing) {
   EXPECT_EQ(runs.load(), 0);
 }
 
+TEST_F(PageBridgeTest, APostWrittenAsThePostedPropertyRunsLikeAPostAndAnythingElseRunsNothing) {
+  register_window_and_event_commands();
+  auto fox = bridge("fox");
+  fox->setPosted({"window.set_position", R"({"x":10,"y":20})"});
+  fox->setPosted({"window.set_position"});                                 // no arguments: no post
+  fox->setPosted({"window.set_position", R"({"x":12,"y":20})", "extra"});  // more than a post: none
+  fox->setPosted({});
+  fox->setPosted({"http.fetch", R"({"url":"https://example.com/"})"});  // not granted to the fox: nothing
+  fox->setPosted({"window.set_position", R"({"x":11,"y":20})"});
+  EXPECT_TRUE(fox->posted().isEmpty());
+  fox->call("1", "is_fox_visible", "{}");
+  ASSERT_TRUE(waitAnswers(1));
+  test::pump_until([] { return false; }, 100);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(app.log.ops(), (std::vector<std::string>{"fox.setPhysicalPosition 10,20", "fox.setPhysicalPosition 11,20", "fox.isVisible"}));
+  EXPECT_EQ(runs.load(), 0);
+}
+
 TEST_F(PageBridgeTest, DeeplyNestedArgumentsAreRefusedBeforeAnythingReadsThem) {
   register_window_and_event_commands();
   auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
