@@ -235,12 +235,14 @@ TEST(ProcessRunner, ACommandThatKillsItsKeeperLeavesNothingRunning) {
     const char* what;
     std::string script;
   };
+  // Waits until the last started descendant is in a session of its own (the sixth field of stat).
+  const std::string untilItLeft = " while [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = \"$(cut -d' ' -f6 /proc/$$/stat)\" ]; do :; done; ";
   const std::vector<Case> cases{
       {"at once, then it leaves the group", "kill -9 $PPID; setsid sleep " + outside + " & sleep " + inside},
       {"after a descendant that ignores hang-ups left the group",
-       "setsid sh -c \"trap '' HUP; exec sleep " + outside + "\" & kill -9 $PPID; sleep " + inside},
+       "setsid sh -c \"trap '' HUP; exec sleep " + outside + "\" &" + untilItLeft + "kill -9 $PPID; sleep " + inside},
       {"after a descendant started its own session and a child there",
-       "setsid sh -c 'sleep " + outside + " & wait' & kill -9 $PPID; sleep " + inside},
+       "setsid sh -c 'sleep " + outside + " & wait' &" + untilItLeft + "kill -9 $PPID; sleep " + inside},
       {"after a descendant in the group lost its parent", "(sleep " + outside + " &); kill -9 $PPID; sleep " + inside},
       {"after it left its own group for this program's",
        "exec perl -e 'setpgrp(0, " + std::to_string(::getpgrp()) + ") or die; kill 9, getppid(); sleep 60; # " + mark + "'"},
