@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   isOverdue,
   isSameLocalDay,
   localDateKey,
+  localZoneName,
   normalizeLocalTime,
   parseLocalTime,
   relativeDueLabel,
@@ -20,15 +21,44 @@ describe("local time in Asia/Jakarta", () => {
     for (const text of ["2026-06-30 15:00:00", "2026-06-30T15:00:00", "2026-06-30T15:00", "2026-06-30 15:00"]) {
       expect(parseLocalTime(text)?.getTime()).toBe(want);
     }
-    for (const text of ["", null, undefined, "2026-06-30", "30-06-2026 10:00", "2026-06-30T15:00:00Z", "2026-02-30 10:00", "2026-06-30 24:00"]) {
+    for (const text of [
+      "",
+      null,
+      undefined,
+      "2026-06-30",
+      "30-06-2026 10:00",
+      "2026-06-30T15:00:00Z",
+      "12026-06-30 10:00",
+      "2026-13-01 10:00",
+      "2026-00-10 10:00",
+      "2026-06-00 10:00",
+      "2026-02-30 10:00",
+      "2026-06-30 24:00",
+      "2026-06-30 10:60",
+      "2026-06-30 10:00:60",
+    ]) {
       expect(parseLocalTime(text)).toBeNull();
     }
+  });
+
+  it.each([
+    // the first and last moments of the year, a leap day, a year below 100
+    ["2026-01-01 00:00", "2026-01-01T00:00:00"],
+    ["2026-12-31T23:59:59", "2026-12-31T23:59:59"],
+    ["2028-02-29 12:00", "2028-02-29T12:00:00"],
+    ["0050-01-01 10:00", "0050-01-01T10:00:00"],
+  ])("parseLocalTime(%j) reads as the local time %s", (text, want) => {
+    expect(toLocalTimeText(parseLocalTime(text)!)).toBe(want);
   });
 
   it.each([
     ["  2026-06-30 9:05  ", "2026-06-30T09:05:00"],
     ["2026-06-30T09:05:07", "2026-06-30T09:05:07"],
     ["2026-06-30 23:59", "2026-06-30T23:59:00"],
+    ["2026-01-31 10:00", "2026-01-31T10:00:00"],
+    ["2026-12-31 23:59:59", "2026-12-31T23:59:59"],
+    ["0050-01-01 10:00", "0050-01-01T10:00:00"],
+    ["12026-06-30 10:00", null],
     ["2026-13-01T10:00", null],
     ["2026-02-30T10:00:00", null],
     ["30-06-2026 10:00", null],
@@ -64,6 +94,9 @@ describe("local time in Asia/Jakarta", () => {
     expect(isOverdue("not a time", now)).toBe(false);
     expect(isSameLocalDay("2026-06-30 23:59:59", now)).toBe(true);
     expect(isSameLocalDay("2026-07-01T00:00", now)).toBe(false);
+    // the same day of another month or another year is another day
+    expect(isSameLocalDay("2026-07-30 10:00", now)).toBe(false);
+    expect(isSameLocalDay("2025-06-30 10:00", now)).toBe(false);
     expect(isSameLocalDay("", now)).toBe(false);
     // 30 June 00:30 in Jakarta is still 29 June in UTC: the local day counts.
     expect(isSameLocalDay("2026-06-30T00:30", new Date("2026-06-29T17:30:00Z"))).toBe(true);
@@ -73,5 +106,33 @@ describe("local time in Asia/Jakarta", () => {
     const d = new Date(2026, 0, 5, 7, 3, 9);
     expect(localDateKey(d)).toBe("2026-01-05");
     expect(toLocalTimeText(d)).toBe("2026-01-05T07:03:09");
+  });
+
+  describe("localZoneName", () => {
+    afterEach(() => {
+      vi.restoreAllMocks();
+    });
+
+    it("names the machine's zone", () => {
+      expect(localZoneName()).toBe("Asia/Jakarta");
+    });
+
+    it.each([
+      // what the platform gives for the zone
+      ["no name", () => ({ timeZone: undefined })],
+      ["an empty name", () => ({ timeZone: "" })],
+      ["the unknown zone", () => ({ timeZone: "Etc/Unknown" })],
+      [
+        "an error",
+        () => {
+          throw new RangeError("no time zone data");
+        },
+      ],
+    ])("gives the offset from UTC when the platform gives %s", (_, resolved) => {
+      vi.spyOn(Intl.DateTimeFormat.prototype, "resolvedOptions").mockImplementation(
+        resolved as unknown as () => Intl.ResolvedDateTimeFormatOptions,
+      );
+      expect(localZoneName(new Date(2026, 0, 15, 12))).toBe("UTC+07:00");
+    });
   });
 });
