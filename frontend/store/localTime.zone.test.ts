@@ -1,5 +1,5 @@
 import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
-import { localZoneName, parseLocalTime, relativeDueLabel } from "./localTime";
+import { localZoneName, normalizeLocalTime, parseLocalTime, relativeDueLabel } from "./localTime";
 
 // The short date form is made by one formatter kept for the life of the page; the machine's zone may
 // change meanwhile (Node reads TZ again when it changes).
@@ -46,6 +46,7 @@ describe("localZoneName", () => {
     ["Asia/Makassar", "Asia/Makassar", "UTC+08:00"],
     ["Asia/Jayapura", "Asia/Jayapura", "UTC+09:00"],
     ["America/St_Johns", "America/St_Johns", "UTC-03:30"],
+    ["Europe/London", "Europe/London", "UTC+00:00"],
   ])("in %s names %s, else %s", (zone, name, offset) => {
     process.env.TZ = zone;
     const january = new Date(2026, 0, 15, 12);
@@ -54,5 +55,22 @@ describe("localZoneName", () => {
       timeZone: undefined,
     } as unknown as Intl.ResolvedDateTimeFormatOptions);
     expect(localZoneName(january)).toBe(offset);
+  });
+});
+
+describe("normalizeLocalTime where the clocks jump", () => {
+  it.each([
+    // zone, text, its parser form or null when the moment never was on that clock
+    // Samoa moved across the date line: 30 December 2011 never happened there.
+    ["Pacific/Apia", "2011-12-29 23:59", "2011-12-29T23:59:00"],
+    ["Pacific/Apia", "2011-12-30 10:00", null],
+    ["Pacific/Apia", "2011-12-31 10:00", "2011-12-31T10:00:00"],
+    // Lord Howe Island moves its clocks by half an hour, from 02:00 to 02:30.
+    ["Australia/Lord_Howe", "2026-10-04 01:59", "2026-10-04T01:59:00"],
+    ["Australia/Lord_Howe", "2026-10-04 02:15", null],
+    ["Australia/Lord_Howe", "2026-10-04 02:30", "2026-10-04T02:30:00"],
+  ])("in %s reads %s as %j", (zone, text, want) => {
+    process.env.TZ = zone;
+    expect(normalizeLocalTime(text)).toBe(want);
   });
 });
