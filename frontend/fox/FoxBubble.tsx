@@ -77,15 +77,16 @@ export function FoxBubble({ message, running = true }: { message: string; runnin
       return;
     }
     show(progress.current.typed);
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const step = () => {
+    if (progress.current.typed >= spans.length) return;
+    // one repeating timer types the whole message (a timeout a character left one timer object each
+    // for the engine to collect)
+    const timer = setInterval(() => {
       const typed = Math.min(spans.length, progress.current.typed + 1);
       progress.current = { message, typed };
       show(typed);
-      timer = typed < spans.length ? setTimeout(step, bubbleTypeMs) : undefined;
-    };
-    if (progress.current.typed < spans.length) timer = setTimeout(step, bubbleTypeMs);
-    return () => clearTimeout(timer);
+      if (typed >= spans.length) clearInterval(timer);
+    }, bubbleTypeMs);
+    return () => clearInterval(timer);
   }, [message, running]);
 
   return (

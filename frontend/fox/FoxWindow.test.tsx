@@ -257,6 +257,26 @@ describe("FoxBubble", () => {
     expect(seen(screen.getByRole("status"))).toBe(message);
   });
 
+  it("types a message from one timer, and runs none once it is typed out or paused", () => {
+    vi.useFakeTimers();
+    const made = vi.spyOn(globalThis, "setTimeout");
+    const repeating = vi.spyOn(globalThis, "setInterval");
+    const { rerender } = render(<FoxBubble message="Halo, tugas kamu banyak" />);
+    type(10);
+    expect(vi.getTimerCount()).toBe(1);
+    rerender(<FoxBubble message="Halo, tugas kamu banyak" running={false} />);
+    expect(vi.getTimerCount()).toBe(0);
+    rerender(<FoxBubble message="Halo, tugas kamu banyak" />);
+    type(13);
+    expect(seen(screen.getByRole("status"))).toBe("Halo, tugas kamu banyak");
+    expect(vi.getTimerCount()).toBe(0);
+    // one timer for the typing before the pause and one after it, none a character
+    expect(made).not.toHaveBeenCalled();
+    expect(repeating).toHaveBeenCalledTimes(2);
+    made.mockRestore();
+    repeating.mockRestore();
+  });
+
   it("starts a new message from nothing, even over one half typed, and types it out", () => {
     vi.useFakeTimers();
     const { rerender } = render(<FoxBubble message="Halo, tugas kamu banyak" />);

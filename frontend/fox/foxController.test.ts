@@ -212,6 +212,43 @@ describe("walking and wandering", () => {
     expect(await saved()).toEqual(["500", "0"]);
   });
 
+  it("walks on one repeating timer, not a new timer a wake, and runs none once it stands", async () => {
+    const f = await startFox({ saved: { "fox.x": "500" } });
+    let made = 0;
+    const { setTimeout: once, setInterval: every } = f.clock;
+    f.clock.setTimeout = (fn, ms) => (made++, once(fn, ms));
+    f.clock.setInterval = (fn, ms) => (made++, every(fn, ms));
+    f.fox.targetX = 700;
+    f.fox.topSpeed = 2;
+    f.fox.setFoxState("idle");
+    await ticks(f, 20);
+    expect(f.fox.getView().state).toBe("walk_right");
+    expect(f.clock.repeating).toBe(1);
+    await ticks(f, 200);
+    expect(f.fox.x).toBe(700);
+    // the start's timer ticks once at 24 ms and the walk's wakes every 48 ms are one new timer
+    expect(made).toBe(1);
+    expect(f.clock.repeating).toBe(0);
+  });
+
+  it("falls a tick every 24 ms when dropped high within a walk's wake", async () => {
+    const f = await startFox({ saved: { "fox.x": "500" } });
+    f.fox.targetX = 700;
+    f.fox.topSpeed = 2;
+    f.fox.setFoxState("idle");
+    await ticks(f, 9); // walking, 24 ms into a 48 ms wake
+    await dragBy(f, 0, -200);
+    expect(f.fox.getView().state).toBe("fall");
+    await f.clock.advance(48); // the walk's wake comes due and hands over to the fall's
+    const ys: number[] = [];
+    for (let i = 0; i < 6; i++) {
+      const y = f.fox.y;
+      await f.clock.advance(24);
+      ys.push(f.fox.y - y);
+    }
+    expect(ys.every((dy) => dy > 0)).toBe(true);
+  });
+
   it("sends the walk step it kept back when something stops the walk", async () => {
     const f = await startFox();
     f.fox.targetX = 700;

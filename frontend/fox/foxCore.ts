@@ -48,6 +48,9 @@ export interface FoxClock {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /** Runs fn every ms until cleared: one timer for a run of steps, where a timeout a step is one each. */
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
 }
 
 /** The element that holds the pointer while the fox is carried. */

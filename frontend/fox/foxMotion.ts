@@ -57,6 +57,8 @@ export abstract class FoxMotion extends FoxCore {
   private sleepTimer: unknown = null;
   private wanderTimer: unknown = null;
   private tickTimer: unknown = null;
+  /** The period the motion timer runs at while it runs. */
+  private tickEvery = 0;
   private lastPassOfWake = true;
 
   // How often a size, gravity mode or outfit was chosen since the page started: a choice made while
@@ -79,10 +81,11 @@ export abstract class FoxMotion extends FoxCore {
 
   /** Ends every timer of movement and of the state. */
   protected clearTimers(): void {
-    for (const t of [this.stateTimer, this.holdTimer, this.sleepTimer, this.wanderTimer, this.tickTimer]) {
+    for (const t of [this.stateTimer, this.holdTimer, this.sleepTimer, this.wanderTimer]) {
       if (t !== null) this.clock.clearTimeout(t);
     }
-    this.stateTimer = this.holdTimer = this.sleepTimer = this.wanderTimer = this.tickTimer = null;
+    this.stateTimer = this.holdTimer = this.sleepTimer = this.wanderTimer = null;
+    this.stopTick();
   }
 
   protected async placeAtStart(): Promise<void> {
@@ -196,7 +199,8 @@ export abstract class FoxMotion extends FoxCore {
   // The tick runs every 24 ms while there is something for it to do (a walk, a fall, a state that
   // may start one) and stops itself after a pass that found nothing to do; anything that could give
   // it work starts it again. The sleep after 90 s without interaction has its own timer, so a
-  // resting fox runs no timer at all.
+  // resting fox runs no timer at all. A run of ticks is one repeating timer: a new timeout for each
+  // wake of a walk (twenty a second) left as many timer objects for the engine to collect.
 
   /** A walk runs its ticks two at a time (see walkTicksPerWake); a fall and everything else one by one. */
   private ticksPerWake(): number {
@@ -207,17 +211,20 @@ export abstract class FoxMotion extends FoxCore {
     if (!this.mounted || this.hidden || this.tickTimer !== null) return;
     // With the menu open only a fall goes on.
     if (this.view.menu && !this.falling) return;
-    this.tickTimer = this.clock.setTimeout(() => this.runTick(), foxTickMs * this.ticksPerWake());
+    this.tickEvery = foxTickMs * this.ticksPerWake();
+    this.tickTimer = this.clock.setInterval(() => this.runTick(), this.tickEvery);
   }
 
   protected stopTick(): void {
-    if (this.tickTimer !== null) this.clock.clearTimeout(this.tickTimer);
+    if (this.tickTimer !== null) this.clock.clearInterval(this.tickTimer);
     this.tickTimer = null;
   }
 
   private runTick(): void {
-    this.tickTimer = null;
-    if (!this.mounted || this.hidden) return;
+    if (!this.mounted || this.hidden) {
+      this.stopTick();
+      return;
+    }
     this.inTick = true;
     let more = true;
     try {
@@ -230,6 +237,9 @@ export abstract class FoxMotion extends FoxCore {
       this.inTick = false;
       this.lastPassOfWake = true;
     }
+    // Nothing more to do, or the next wake comes after another period (a walk that became a fall):
+    // this timer ends, and a new one starts for the work there is.
+    if (!more || foxTickMs * this.ticksPerWake() !== this.tickEvery) this.stopTick();
     if (more) this.kick();
   }
 

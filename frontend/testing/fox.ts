@@ -12,6 +12,8 @@ interface Timer {
   at: number;
   seq: number;
   fn: () => void;
+  /** The period of a repeating timer; absent for a timeout. */
+  every?: number;
 }
 
 /** A clock whose time moves only when a test advances it; timers fire in time order. */
@@ -33,6 +35,22 @@ export class FakeClock implements FoxClock {
     this.timers.delete(handle as number);
   };
 
+  setInterval = (fn: () => void, ms: number): unknown => {
+    const id = this.seq++;
+    const every = Math.max(1, ms);
+    this.timers.set(id, { at: this.time + every, seq: id, fn, every });
+    return id;
+  };
+
+  clearInterval = (handle: unknown): void => {
+    this.timers.delete(handle as number);
+  };
+
+  /** Repeating timers waiting (each counts in `pending` and `waits` too). */
+  get repeating(): number {
+    return [...this.timers.values()].filter((t) => t.every !== undefined).length;
+  }
+
   /** Count of timers waiting. */
   get pending(): number {
     return this.timers.size;
@@ -53,9 +71,14 @@ export class FakeClock implements FoxClock {
         if (t.at <= end && (!next || t.at < next[1].at || (t.at === next[1].at && t.seq < next[1].seq))) next = entry;
       }
       if (!next) break;
-      this.timers.delete(next[0]);
-      this.time = next[1].at;
-      next[1].fn();
+      const [id, timer] = next;
+      this.time = timer.at;
+      // a repeating timer stays, due again a period on (unless its own run clears it)
+      if (timer.every !== undefined) {
+        timer.at += timer.every;
+        timer.seq = this.seq++;
+      } else this.timers.delete(id);
+      timer.fn();
       await flush();
     }
     this.time = end;
