@@ -51,6 +51,12 @@ void set_skip_taskbar(uint64_t window, bool skip, bool mapped) {
     }
     XChangeProperty(d, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(atoms.data()),
                     static_cast<int>(atoms.size()));
+    // Qt reads this property on its own connection right after, merges its states (such as "above")
+    // in and writes it back before mapping. The server orders requests only within a connection: a
+    // change merely sent could still be handled after Qt's write and replace it. Wait until the
+    // server has handled it.
+    XSync(d, False);
+    return;
   }
   XFlush(d);
 }
