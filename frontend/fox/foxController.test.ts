@@ -609,12 +609,18 @@ describe("while hidden", () => {
     f.fox.setVisible(false);
     const moves = f.desktop.moves.length;
     f.fox.handleAppEvent({ type: "todo_created", todoId: 1 });
+    expect(f.clock.repeating).toBe(0); // no motion timer runs while hidden
     await f.clock.advance(2000);
     expect(f.fox.getView().state).toBe("idle");
     expect(f.desktop.moves.length).toBe(moves);
     f.fox.setVisible(true);
     await ticks(f, 5);
     expect(f.desktop.moves.length).toBeGreaterThan(moves);
+    // nor once the page is gone, whatever arrives late
+    f.fox.unmount();
+    expect(f.clock.repeating).toBe(0);
+    f.fox.handleAppEvent({ type: "todo_created", todoId: 2 });
+    expect(f.clock.repeating).toBe(0);
   });
 });
 

@@ -160,8 +160,6 @@ export abstract class FoxCore {
   lastInteraction: number;
 
   protected stateTimer: unknown = null;
-  /** True while the motion timer runs its passes (a state set then does not start it again). */
-  protected inTick = false;
   protected mounted = false;
   protected hidden = false;
   /** The last position sent to the window, so that a step within the same pixel sends nothing. */
@@ -205,7 +203,7 @@ export abstract class FoxCore {
   setFoxState(state: FoxState): void {
     this.state = state;
     if (this.view.state !== state) this.publish({ state });
-    if (!this.inTick) this.kick();
+    this.kick(); // unless the motion timer runs already (its own passes set states too)
   }
 
   protected clearStateTimer(): void {

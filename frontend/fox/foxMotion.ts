@@ -220,12 +220,9 @@ export abstract class FoxMotion extends FoxCore {
     this.tickTimer = null;
   }
 
+  // The timer runs only while the page is mounted and the fox shown: unmounting and hiding stop it
+  // (clearTimers, setVisible), and kick starts none meanwhile.
   private runTick(): void {
-    if (!this.mounted || this.hidden) {
-      this.stopTick();
-      return;
-    }
-    this.inTick = true;
     let more = true;
     try {
       const passes = this.ticksPerWake();
@@ -234,7 +231,6 @@ export abstract class FoxMotion extends FoxCore {
         more = this.foxTick();
       }
     } finally {
-      this.inTick = false;
       this.lastPassOfWake = true;
     }
     // Nothing more to do, or the next wake comes after another period (a walk that became a fall):
