@@ -70,6 +70,18 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
   const facing = foxFacing(state);
   const rootRef = useRef<HTMLDivElement>(null);
   const markRef = useRef<HTMLSpanElement>(null);
+  /**
+   * The sprite box's transform as last set. Each write of a style value has the engine parse it
+   * into new objects for its collector, the same value too: a walk frame, which mostly keeps the
+   * bob where it was, writes only a change.
+   */
+  const rootLook = useRef("");
+  const setRootLook = useCallback((transform: string) => {
+    const root = rootRef.current;
+    if (!root || rootLook.current === transform) return;
+    rootLook.current = transform;
+    root.style.transform = transform;
+  }, []);
   /** The walk frame index: 0 at first and whenever the fox is not walking. */
   const index = useRef(0);
   // A frame that cannot be loaded gives way to the plain standing fox, and that to the fox's head.
@@ -99,8 +111,8 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
       if (on) img.removeAttribute("aria-hidden");
       else img.setAttribute("aria-hidden", "true");
     }
-    if (walking) root.style.transform = foxWalkPose(gait, index.current);
-  }, [state, outfit, broken, walking, gait, cycle]);
+    if (walking) setRootLook(foxWalkPose(gait, index.current));
+  }, [state, outfit, broken, walking, gait, cycle, setRootLook]);
 
   useLayoutEffect(() => {
     if (!walking) index.current = 0;
@@ -125,7 +137,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     const el = rootRef.current;
     if (!el || walking) return;
     if (!loop) {
-      el.style.transform = "";
+      setRootLook("");
       return;
     }
     if (!running) return;
@@ -133,7 +145,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     let timer: ReturnType<typeof setTimeout> | undefined;
     const step = () => {
       const s = loop[i];
-      el.style.transform = s.transform;
+      setRootLook(s.transform);
       const m = markRef.current;
       if (m && s.mark) {
         m.style.transform = s.mark.transform;
@@ -146,7 +158,7 @@ export function FoxSprite({ sizeMode, state, outfit, running = true }: FoxSprite
     };
     step();
     return () => clearTimeout(timer);
-  }, [loop, running, walking]);
+  }, [loop, running, walking, setRootLook]);
 
   // The frame layers change with the outfit only: a render for a new state, size or mark leaves them
   // as they are, and the frame shown is set on them directly (showFrame).

@@ -99,6 +99,34 @@ describe("FoxSprite", () => {
     expect(frame()).toBe("/assets/fox/wizard/walk-left-1.png");
   });
 
+  it("bobs while walking, and writes the bob only when it changes", () => {
+    vi.useFakeTimers();
+    render(<FoxSprite sizeMode="small" state="walk_right" outfit="base" />);
+    // every write of the box's transform, the same value included
+    const style = root().style;
+    let proto = Object.getPrototypeOf(style);
+    while (!Object.getOwnPropertyDescriptor(proto, "transform")) proto = Object.getPrototypeOf(proto);
+    const transform = Object.getOwnPropertyDescriptor(proto, "transform")!;
+    const writes: string[] = [];
+    Object.defineProperty(style, "transform", {
+      configurable: true,
+      get: () => transform.get!.call(style),
+      set: (v: string) => {
+        writes.push(v);
+        transform.set!.call(style, v);
+      },
+    });
+    const looks: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      looks.push(root().style.transform);
+      act(() => void vi.advanceTimersByTime(115));
+    }
+    const cycle = ["0", "-1", "-1", "-1", "0", "0"].map((y) => `translateY(${y}px)`);
+    expect(looks).toEqual([...cycle, ...cycle]);
+    // up at the second frame and down at the fifth, in each of the two cycles
+    expect(writes).toHaveLength(4);
+  });
+
   it("bobs a standing fox from a timer a few times a loop, and runs no timer while hidden", () => {
     vi.useFakeTimers();
     const { rerender } = render(<FoxSprite sizeMode="small" state="idle" outfit="base" />);
